@@ -1,0 +1,46 @@
+// Fault injection: any layer call can be made to fail with a chosen Windows error, by function
+// and optionally by target (a key path, object, file or service name).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/types.h"
+
+namespace sim {
+
+class Machine;
+
+class Faults {
+ public:
+  explicit Faults(Machine&) {}
+
+  // `function` is the win/ function name ("RegOpenKeyEx", "CreateEvent", "QueryDisplayConfig").
+  // `target` empty matches every call; otherwise it matches a call whose target contains it,
+  // compared without case. `count` < 0: every matching call; otherwise that many calls.
+  void Inject(const std::string& function, const std::string& target, win::DWORD error,
+              int count = -1);
+  void Clear(const std::string& function = {});
+  // The error to fail with, if a fault matches this call (consumes one count).
+  std::optional<win::DWORD> Check(std::string_view function, std::string_view target = {});
+
+  struct Fault {
+    std::string function;
+    std::string target;
+    win::DWORD error = 0;
+    int remaining = -1;
+  };
+  std::vector<Fault> List() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Fault> faults_;
+};
+
+// Checks the current machine's faults for a call (no machine: no fault).
+std::optional<win::DWORD> Fault(std::string_view function, std::string_view target = {});
+
+}  // namespace sim

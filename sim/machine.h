@@ -1,0 +1,402 @@
+// The simulated laptop: one world behind the win/ layer. It owns the clock, the kernel objects,
+// the processes and their threads, and every hardware and software area (registry, services,
+// power, displays, files, ...). Tests and tools drive and observe it through this header and
+// the area headers; system code never includes anything from sim/.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "win/process.h"
+#include "win/security.h"
+#include "win/sync.h"
+#include "win/types.h"
+
+namespace sim {
+
+using win::BOOL;
+using win::DWORD;
+using win::HANDLE;
+
+// Virtual time in 100-nanosecond units since the machine started.
+using Ticks = std::int64_t;
+inline constexpr Ticks kTicksPerMs = 10'000;
+inline constexpr Ticks kTicksPerSecond = 10'000'000;
+inline constexpr Ticks Ms(std::int64_t ms) { return ms * kTicksPerMs; }
+inline constexpr Ticks Seconds(std::int64_t s) { return s * kTicksPerSecond; }
+inline constexpr Ticks Minutes(std::int64_t m) { return m * 60 * kTicksPerSecond; }
+
+class Machine;
+struct Process;
+struct SimThread;
+struct WaitBlock;
+
+class Registry;
+class ServiceManager;
+class Power;
+class Displays;
+class FileSystem;
+class Com;
+class Modules;
+class Ui;
+class Faults;
+
+// Anything a handle can refer to. Waitable kinds override IsSignaled/Acquire.
+class KObject {
+ public:
+  enum class Kind { Event, Mutex, Timer, Thread, Process, File, Service, Notify, Other };
+  explicit KObject(Kind kind) : kind_(kind) {}
+  virtual ~KObject() = default;
+  KObject(const KObject&) = delete;
+  KObject& operator=(const KObject&) = delete;
+
+  Kind kind() const { return kind_; }
+  // Called with the kernel lock held.
+  virtual bool IsSignaled(const SimThread* /*waiter*/) const { return false; }
+  // Takes the signal for a satisfied waiter (auto reset, mutex ownership). Returns true when the
+  // object was abandoned (a mutex whose owner ended).
+  virtual bool Acquire(SimThread* /*waiter*/) { return false; }
+  // The generic mapping of this kind of object's rights.
+  virtual win::GenericMapping Mapping() const { return {}; }
+
+  std::string name;  // full name in the object namespace; empty when unnamed
+  win::SecurityDescriptor security;
+  std::vector<WaitBlock*> waiters;  // guarded by the kernel lock
+
+ private:
+  Kind kind_;
+};
+
+class EventObject : public KObject {
+ public:
+  EventObject(bool manualReset, bool signaled)
+      : KObject(Kind::Event), manualReset(manualReset), signaled(signaled) {}
+  bool IsSignaled(const SimThread*) const override { return signaled; }
+  bool Acquire(SimThread*) override {
+    if (!manualReset) signaled = false;
+    return false;
+  }
+  win::GenericMapping Mapping() const override;
+  bool manualReset;
+  bool signaled;
+};
+
+class MutexObject : public KObject {
+ public:
+  MutexObject() : KObject(Kind::Mutex) {}
+  bool IsSignaled(const SimThread* waiter) const override {
+    return owner == nullptr || owner == waiter;
+  }
+  bool Acquire(SimThread* waiter) override;
+  win::GenericMapping Mapping() const override;
+  SimThread* owner = nullptr;
+  int recursion = 0;
+  bool abandoned = false;
+};
+
+class TimerObject : public KObject {
+ public:
+  explicit TimerObject(bool manualReset) : KObject(Kind::Timer), manualReset(manualReset) {}
+  bool IsSignaled(const SimThread*) const override { return signaled; }
+  bool Acquire(SimThread*) override {
+    if (!manualReset) signaled = false;
+    return false;
+  }
+  win::GenericMapping Mapping() const override;
+  bool manualReset;
+  bool signaled = false;
+  std::optional<Ticks> dueAt;
+  Ticks period = 0;
+};
+
+class ThreadObject : public KObject {
+ public:
+  ThreadObject() : KObject(Kind::Thread) {}
+  bool IsSignaled(const SimThread*) const override { return ended; }
+  bool ended = false;
+  DWORD exitCode = win::STILL_ACTIVE;
+  DWORD id = 0;
+  SimThread* thread = nullptr;  // null once ended
+};
+
+class ProcessObject : public KObject {
+ public:
+  ProcessObject() : KObject(Kind::Process) {}
+  bool IsSignaled(const SimThread*) const override { return ended; }
+  bool ended = false;
+  DWORD exitCode = win::STILL_ACTIVE;
+  std::weak_ptr<Process> process;
+};
+
+// Who a process runs as.
+enum class Account { LocalSystem, LocalService, NetworkService, Administrator, User };
+struct Token {
+  std::string user;
+  std::vector<std::string> groups;
+  std::vector<std::string> Sids() const;
+  static Token For(Account account);
+};
+// The interactive user of the simulated laptop.
+inline constexpr std::string_view kInteractiveUserSid = "S-1-5-21-3623811015-3361044348-30300820-1001";
+
+struct ProcessSpec {
+  std::string imagePath;    // "C:\Program Files\Varnel\Quivel\QuivelSrv.exe"
+  std::string commandLine;  // empty: the quoted image path
+  DWORD sessionId = 1;
+  Account account = Account::Administrator;
+  bool is32Bit = true;
+  bool startedByServiceManager = false;
+  std::map<std::string, std::string> environment;  // added to the machine's environment
+};
+
+struct HandleEntry {
+  std::shared_ptr<KObject> object;
+  DWORD granted = 0;
+};
+
+// One simulated process.
+struct Process {
+  DWORD id = 0;
+  ProcessSpec spec;
+  Token token;
+  std::string commandLine;
+  std::map<std::string, std::string> environment;  // names compared without case
+  std::shared_ptr<ProcessObject> object;
+  bool exited = false;
+
+  // Guarded by the process's own lock.
+  std::string Stdout() const;
+  void AppendStdout(std::string_view text);
+  DWORD ExitCode() const;
+
+  // Per-process data of an area (COM state, loaded modules, ...), created at first use.
+  template <class T>
+  T& Ext() {
+    std::lock_guard lock(extMu_);
+    auto& slot = ext_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+  // Kernel-lock guarded.
+  std::map<std::uintptr_t, HandleEntry> handles;
+  std::uintptr_t nextHandle = 4;
+  std::vector<SimThread*> threads;
+
+  // Singletons, in creation order.
+  std::recursive_mutex singletonMu;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> singletons;
+
+ private:
+  mutable std::mutex outMu_;
+  std::string stdout_;
+  std::mutex extMu_;
+  std::map<std::type_index, std::shared_ptr<void>> ext_;
+};
+
+struct SimThread {
+  DWORD id = 0;
+  std::shared_ptr<Process> process;
+  std::shared_ptr<ThreadObject> object;
+  bool foreground = false;  // its blocking waits move virtual time when everything is idle
+  bool blocked = false;
+  bool terminating = false;
+  WaitBlock* wait = nullptr;
+  std::thread host;  // empty for a bound host thread
+};
+
+struct WaitBlock {
+  SimThread* thread = nullptr;
+  std::vector<std::shared_ptr<KObject>> objects;
+  bool waitAll = false;
+  std::optional<Ticks> deadline;
+  bool done = false;
+  bool terminated = false;
+  DWORD result = win::WAIT_FAILED;
+};
+
+// Thrown inside a thread whose process is ending; caught by the thread's entry wrapper.
+struct ThreadTerminated {};
+
+// Version and hardware identity of the machine.
+struct OsInfo {
+  DWORD major = 10;
+  DWORD minor = 0;
+  DWORD build = 19045;
+  DWORD platform = win::VER_PLATFORM_WIN32_NT;
+  win::BYTE productType = win::VER_NT_WORKSTATION;
+  win::WORD architecture = win::PROCESSOR_ARCHITECTURE_AMD64;
+  DWORD processors = 4;
+  std::string computerName = "ORLAMOOR";
+};
+
+using ProgramEntry = std::function<DWORD()>;
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine win/ calls reach: the most recently constructed one still alive.
+  static Machine& Current();
+  static Machine* CurrentOrNull();
+
+  // ---- Clock -----------------------------------------------------------------------------
+  Ticks Now() const;
+  // Moves virtual time forward by `span`, firing due timers and time-outs in order and letting
+  // every thread run to a standstill after each one.
+  void Advance(Ticks span);
+  void AdvanceTo(Ticks when);
+  // Returns when every simulated thread (other than the caller) is blocked with nothing that
+  // can wake it at the current time.
+  void Settle();
+  // Advances virtual time in steps until `done` holds (checked whenever the machine is settled)
+  // or `limit` has passed; false on the limit.
+  bool RunUntil(const std::function<bool()>& done, Ticks limit);
+  // Real time: a clock thread moves virtual time along with the wall clock (for interactive use).
+  void UseRealTime(bool on);
+  // Wall-clock time of virtual time 0 (seconds since 1970, local time of the machine).
+  void SetEpoch(std::int64_t unixSeconds) { epochSeconds_ = unixSeconds; }
+  std::int64_t Epoch() const { return epochSeconds_; }
+  win::SYSTEMTIME LocalTime() const;
+
+  // ---- Processes ---------------------------------------------------------------------------
+  // Known program images: CreateProcess and the service manager start these by file name.
+  void RegisterProgram(const std::string& imageFileName, ProgramEntry entry);
+  const ProgramEntry* FindProgram(const std::string& imagePath) const;
+
+  // Starts a process whose main thread runs `entry` on a thread of its own.
+  std::shared_ptr<Process> StartProcess(const ProcessSpec& spec, ProgramEntry entry);
+  // Runs a process on the calling thread (as its foreground main thread) to its end; returns
+  // the exit code.
+  DWORD RunProcess(const ProcessSpec& spec, const ProgramEntry& entry);
+  // Ends a process: its other threads are stopped, its singletons destroyed in reverse order,
+  // its handles closed, and its process object signalled.
+  void EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode);
+  std::vector<std::shared_ptr<Process>> Processes() const;
+  std::shared_ptr<Process> FindProcess(DWORD id) const;
+  // Every process started so far, in order (for transcripts): image path and command line.
+  std::vector<std::pair<std::string, std::string>> Launches() const;
+
+  OsInfo os;
+  std::map<std::string, std::string> environment;  // the machine-wide environment
+
+  // ---- Areas ---------------------------------------------------------------------------------
+  Registry& registry() { return *registry_; }
+  ServiceManager& services() { return *services_; }
+  Power& power() { return *power_; }
+  Displays& displays() { return *displays_; }
+  FileSystem& files() { return *files_; }
+  Com& com() { return *com_; }
+  Modules& modules() { return *modules_; }
+  Ui& ui() { return *ui_; }
+  Faults& faults() { return *faults_; }
+
+  // ---- Kernel (used by the win/ implementation and the areas) ---------------------------------
+  std::unique_lock<std::mutex> Lock() const { return std::unique_lock(mu_); }
+  // Handle table of the calling thread's process.
+  HANDLE AddHandleLocked(Process& process, std::shared_ptr<KObject> object, DWORD granted);
+  std::shared_ptr<KObject> LookupLocked(Process& process, HANDLE handle, DWORD& granted) const;
+  bool CloseHandleLocked(Process& process, HANDLE handle, std::shared_ptr<KObject>& released);
+  // Marks an object signalled-changed: satisfies its waiters.
+  void SignalLocked(KObject& object);
+  // Named objects: the full name for the caller's session ("Global\x" or "Session\1\x").
+  std::string FullObjectName(const std::string& name, DWORD sessionId) const;
+  std::shared_ptr<KObject> FindNamedLocked(const std::string& fullName);
+  void AddNamedLocked(const std::string& fullName, const std::shared_ptr<KObject>& object);
+  // Blocks the calling simulated thread until the wait is satisfied, timed out or the thread is
+  // terminated. Throws ThreadTerminated in a terminating thread.
+  DWORD BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait);
+  void ArmTimerLocked(const std::shared_ptr<TimerObject>& timer);
+  // Wakes every waiter of the kernel condition (after a change made under the lock).
+  void NotifyLocked() { cv_.notify_all(); }
+  std::condition_variable& Condition() { return cv_; }
+
+  // The current simulated thread (null on a host thread that is not bound to a process).
+  static SimThread* CurrentThread();
+  // Binds the calling host thread to a process for the lifetime of the binding.
+  SimThread* BindHostThread(const std::shared_ptr<Process>& process, bool foreground);
+  void UnbindHostThread(SimThread* thread);
+  // Starts a simulated thread of `process` running `body`.
+  std::shared_ptr<ThreadObject> StartThread(const std::shared_ptr<Process>& process,
+                                            std::function<DWORD()> body, bool suspended);
+  void ResumeThreadLocked(ThreadObject& thread);
+
+ private:
+  friend struct ProcessScope;
+  std::optional<Ticks> NextDeadlineLocked() const;
+  void FireDueLocked();
+  void CompleteLocked(WaitBlock& wait, DWORD result);
+  bool TrySatisfyLocked(WaitBlock& wait);
+  void SettleLocked(std::unique_lock<std::mutex>& lock, const SimThread* self);
+  void ThreadEndedLocked(SimThread* thread, DWORD exitCode);
+  std::shared_ptr<Process> NewProcess(const ProcessSpec& spec);
+  void RealTimeLoop();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Ticks now_ = 0;
+  std::int64_t epochSeconds_ = 0;
+  int runnable_ = 0;
+  DWORD nextId_ = 1000;
+  std::vector<std::shared_ptr<Process>> processes_;
+  std::vector<std::pair<std::string, std::string>> launches_;
+  std::vector<std::unique_ptr<SimThread>> threads_;  // every started thread, joined at the end
+  std::map<std::string, std::weak_ptr<KObject>> named_;
+  std::vector<std::weak_ptr<TimerObject>> timers_;
+  std::set<WaitBlock*> timedWaits_;
+  std::map<std::string, ProgramEntry> programs_;  // lower-case file name
+  std::map<SimThread*, bool> suspended_;
+
+  bool realTime_ = false;
+  bool stopClock_ = false;
+  std::thread clockThread_;
+
+  std::unique_ptr<Registry> registry_;
+  std::unique_ptr<ServiceManager> services_;
+  std::unique_ptr<Power> power_;
+  std::unique_ptr<Displays> displays_;
+  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<Com> com_;
+  std::unique_ptr<Modules> modules_;
+  std::unique_ptr<Ui> ui_;
+  std::unique_ptr<Faults> faults_;
+  Machine* previous_ = nullptr;
+};
+
+// Binds the calling (test) thread to a new process for its lifetime, as the process's
+// foreground thread; the process ends when the scope ends.
+struct ProcessScope {
+  explicit ProcessScope(Machine& machine, ProcessSpec spec = {});
+  ~ProcessScope();
+  ProcessScope(const ProcessScope&) = delete;
+  ProcessScope& operator=(const ProcessScope&) = delete;
+  Process& process() { return *process_; }
+  DWORD exitCode = 0;
+
+ private:
+  Machine& machine_;
+  std::shared_ptr<Process> process_;
+  SimThread* thread_ = nullptr;
+};
+
+// The calling thread's process; aborts with a message when the caller is not simulated.
+Process& CurrentProcess();
+
+// Lower-case ASCII copy, for names Windows compares without case.
+std::string Lower(std::string_view text);
+bool IEquals(std::string_view a, std::string_view b);
+
+}  // namespace sim
