@@ -32,9 +32,15 @@ using win::HANDLE;
 using Ticks = std::int64_t;
 inline constexpr Ticks kTicksPerMs = 10'000;
 inline constexpr Ticks kTicksPerSecond = 10'000'000;
-inline constexpr Ticks Ms(std::int64_t ms) { return ms * kTicksPerMs; }
-inline constexpr Ticks Seconds(std::int64_t s) { return s * kTicksPerSecond; }
-inline constexpr Ticks Minutes(std::int64_t m) { return m * 60 * kTicksPerSecond; }
+inline constexpr Ticks Ms(std::int64_t ms) {
+  return ms * kTicksPerMs;
+}
+inline constexpr Ticks Seconds(std::int64_t s) {
+  return s * kTicksPerSecond;
+}
+inline constexpr Ticks Minutes(std::int64_t m) {
+  return m * 60 * kTicksPerSecond;
+}
 
 class Machine;
 struct Process;
@@ -52,7 +58,7 @@ class Ui;
 class Faults;
 
 // Anything a handle can refer to. Waitable kinds override IsSignaled/Acquire.
-class KObject {
+class KObject : public std::enable_shared_from_this<KObject> {
  public:
   enum class Kind { Event, Mutex, Timer, Thread, Process, File, Service, Notify, Other };
   explicit KObject(Kind kind) : kind_(kind) {}
@@ -79,8 +85,8 @@ class KObject {
 
 class EventObject : public KObject {
  public:
-  EventObject(bool manualReset, bool signaled)
-      : KObject(Kind::Event), manualReset(manualReset), signaled(signaled) {}
+  EventObject(bool manual, bool initiallySignaled)
+      : KObject(Kind::Event), manualReset(manual), signaled(initiallySignaled) {}
   bool IsSignaled(const SimThread*) const override { return signaled; }
   bool Acquire(SimThread*) override {
     if (!manualReset) signaled = false;
@@ -106,7 +112,7 @@ class MutexObject : public KObject {
 
 class TimerObject : public KObject {
  public:
-  explicit TimerObject(bool manualReset) : KObject(Kind::Timer), manualReset(manualReset) {}
+  explicit TimerObject(bool manual) : KObject(Kind::Timer), manualReset(manual) {}
   bool IsSignaled(const SimThread*) const override { return signaled; }
   bool Acquire(SimThread*) override {
     if (!manualReset) signaled = false;
@@ -147,7 +153,8 @@ struct Token {
   static Token For(Account account);
 };
 // The interactive user of the simulated laptop.
-inline constexpr std::string_view kInteractiveUserSid = "S-1-5-21-3623811015-3361044348-30300820-1001";
+inline constexpr std::string_view kInteractiveUserSid =
+    "S-1-5-21-3623811015-3361044348-30300820-1001";
 
 struct ProcessSpec {
   std::string imagePath;    // "C:\Program Files\Varnel\Quivel\QuivelSrv.exe"
@@ -173,6 +180,7 @@ struct Process {
   std::map<std::string, std::string> environment;  // names compared without case
   std::shared_ptr<ProcessObject> object;
   bool exited = false;
+  bool ending = false;
 
   // Guarded by the process's own lock.
   std::string Stdout() const;
@@ -210,9 +218,12 @@ struct SimThread {
   std::shared_ptr<ThreadObject> object;
   bool foreground = false;  // its blocking waits move virtual time when everything is idle
   bool blocked = false;
+  bool suspended = false;
   bool terminating = false;
   WaitBlock* wait = nullptr;
-  std::thread host;  // empty for a bound host thread
+  std::vector<std::weak_ptr<MutexObject>> owned;  // mutexes it holds, abandoned at its end
+  SimThread* saved = nullptr;                     // the binding this one replaced on a host thread
+  std::thread host;                               // empty for a bound host thread
 };
 
 struct WaitBlock {
@@ -255,6 +266,7 @@ class Machine {
 
   // ---- Clock -----------------------------------------------------------------------------
   Ticks Now() const;
+  Ticks NowLocked() const { return now_; }
   // Moves virtual time forward by `span`, firing due timers and time-outs in order and letting
   // every thread run to a standstill after each one.
   void Advance(Ticks span);
@@ -292,6 +304,8 @@ class Machine {
 
   OsInfo os;
   std::map<std::string, std::string> environment;  // the machine-wide environment
+  // Sees every process's standard output as it is written (the transcript, a console).
+  std::function<void(const Process&, std::string_view)> stdoutSink;
 
   // ---- Areas ---------------------------------------------------------------------------------
   Registry& registry() { return *registry_; }
@@ -358,7 +372,6 @@ class Machine {
   std::vector<std::weak_ptr<TimerObject>> timers_;
   std::set<WaitBlock*> timedWaits_;
   std::map<std::string, ProgramEntry> programs_;  // lower-case file name
-  std::map<SimThread*, bool> suspended_;
 
   bool realTime_ = false;
   bool stopClock_ = false;

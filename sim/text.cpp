@@ -123,7 +123,8 @@ bool GuidFromString(std::string_view text, GUID& out) {
   g.Data3 = static_cast<std::uint16_t>(hex(14, 4));
   g.Data4[0] = static_cast<std::uint8_t>(hex(19, 2));
   g.Data4[1] = static_cast<std::uint8_t>(hex(21, 2));
-  for (std::size_t k = 0; k < 6; ++k) g.Data4[2 + k] = static_cast<std::uint8_t>(hex(24 + 2 * k, 2));
+  for (std::size_t k = 0; k < 6; ++k)
+    g.Data4[2 + k] = static_cast<std::uint8_t>(hex(24 + 2 * k, 2));
   out = g;
   return true;
 }
