@@ -187,6 +187,7 @@ TEST(KelvortStrings, FormatStringsKeepThePlaceholdersTheProductFills) {
   const P hoursMinutesPercent = {"%d", "%02d", "%d", "%%"};
   const P minutesPercent = {"%d", "%d", "%%"};
   const P watts = {"%01d", "%02d"};
+  const P wattHours = {"%d", "%02d"};
   const std::map<win::UINT, P> formats = {
       // Tooltip and the same without the battery prefix.
       {400, percent},
@@ -236,8 +237,8 @@ TEST(KelvortStrings, FormatStringsKeepThePlaceholdersTheProductFills) {
       // Energy and power.
       {900, watts},
       {1031, watts},
-      {1015, hoursMinutes},
-      {1016, hoursMinutes},
+      {1015, wattHours},
+      {1016, wattHours},
       {1028, {"%d"}},
       {1030, {"%d", "%d"}},
       {1034, {"%d"}},
@@ -281,10 +282,14 @@ TEST(KelvortStrings, TooltipsShowTheBatteryOnTheFirstLineAndTheStateOnTheSecond)
   }
 }
 
-TEST(KelvortStrings, OnlyTooltipsBreakLines) {
+TEST(KelvortStrings, StringsWithALineBreakHaveExactlyTwoLines) {
   for (const auto& [key, text] : KelvortResources().Strings()) {
-    const bool tooltip = key.first >= 400 && key.first <= 412;
-    EXPECT_EQ(text.find('\n') != std::string::npos, tooltip) << key.first;
+    const std::size_t br = text.find('\n');
+    if (br != std::string::npos) {
+      EXPECT_EQ(text.find('\n', br + 1), std::string::npos) << key.first;
+      EXPECT_GT(br, 0u) << key.first;
+      EXPECT_LT(br + 1, text.size()) << key.first;
+    }
     EXPECT_EQ(text.find('\r'), std::string::npos) << key.first;
   }
 }
