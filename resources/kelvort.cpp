@@ -640,6 +640,10 @@ win::ResourceTable Build() {
 
 }  // namespace
 
+win::BOOL kelvort::DllEntry(win::HINSTANCE, win::DWORD, void*) {
+  return win::TRUE;
+}
+
 const win::ResourceTable& KelvortResources() {
   static const win::ResourceTable table = Build();
   return table;

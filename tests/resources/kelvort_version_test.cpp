@@ -67,4 +67,11 @@ TEST(KelvortManifest, RequestsTheCallersRightsInNeutralEnglish) {
   EXPECT_NE(manifest->text.find("</assembly>"), std::string::npos);
 }
 
+TEST(KelvortEntry, ReportsSuccessForEveryNotice) {
+  // Process detach, process attach, thread attach, thread detach.
+  for (win::DWORD reason : {0u, 1u, 2u, 3u}) {
+    EXPECT_EQ(kelvort::DllEntry(nullptr, reason, nullptr), win::TRUE) << reason;
+  }
+}
+
 }  // namespace
