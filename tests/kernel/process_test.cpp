@@ -1,0 +1,190 @@
+// Simulated processes: context, singletons, last error, threads at exit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/machine.h"
+#include "win/process.h"
+#include "win/sync.h"
+
+namespace {
+
+using namespace win;
+
+std::vector<std::string>* gOrder = nullptr;
+
+struct First {
+  First() { gOrder->push_back("+first"); }
+  ~First() { gOrder->push_back("-first"); }
+};
+struct Second {
+  Second() {
+    ProcessSingleton<First>();  // built on first use, inside another's construction
+    gOrder->push_back("+second");
+  }
+  ~Second() { gOrder->push_back("-second"); }
+};
+struct Third {
+  Third() { gOrder->push_back("+third"); }
+  ~Third() { gOrder->push_back("-third"); }
+};
+
+TEST(ProcessTest, SingletonsAreCreatedOnceAndDestroyedInReverseAtProcessExit) {
+  std::vector<std::string> order;
+  gOrder = &order;
+  sim::Machine machine;
+  DWORD code = machine.RunProcess({}, [&]() -> DWORD {
+    Second& a = ProcessSingleton<Second>();
+    Third& c = ProcessSingleton<Third>();
+    EXPECT_EQ(&a, &ProcessSingleton<Second>());
+    EXPECT_EQ(&c, &ProcessSingleton<Third>());
+    order.push_back("main returns");
+    return 3;
+  });
+  EXPECT_EQ(code, 3u);
+  std::vector<std::string> expected = {"+first", "+second", "+third", "main returns",
+                                       "-third", "-second", "-first"};
+  EXPECT_EQ(order, expected);
+  gOrder = nullptr;
+}
+
+TEST(ProcessTest, EachProcessHasItsOwnSingletons) {
+  std::vector<std::string> order;
+  gOrder = &order;
+  sim::Machine machine;
+  machine.RunProcess({}, [] { return ProcessSingleton<Third>(), DWORD{0}; });
+  machine.RunProcess({}, [] { return ProcessSingleton<Third>(), DWORD{0}; });
+  EXPECT_EQ(order, (std::vector<std::string>{"+third", "-third", "+third", "-third"}));
+  gOrder = nullptr;
+}
+
+DWORD SetErrorAndReport(void* p) {
+  SetLastError(1234);
+  *static_cast<DWORD*>(p) = GetLastError();
+  return 0;
+}
+
+TEST(ProcessTest, LastErrorBelongsToEachThread) {
+  sim::Machine machine;
+  sim::ProcessScope scope(machine);
+  SetLastError(5);
+  DWORD seen = 0;
+  ScopedHandle t(CreateThread(nullptr, 0, SetErrorAndReport, &seen, 0, nullptr));
+  WaitForSingleObject(t.Get(), INFINITE);
+  EXPECT_EQ(seen, 1234u);
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+DWORD WaitForever(void* p) {
+  auto* reached = static_cast<std::atomic<int>*>(p);
+  ++*reached;
+  Sleep(INFINITE);
+  ++*reached;  // never reached: the process ends around the sleep
+  return 0;
+}
+
+TEST(ProcessTest, ProcessExitEndsItsBlockedThreads) {
+  sim::Machine machine;
+  std::atomic<int> reached{0};
+  auto p = machine.StartProcess({}, [&]() -> DWORD {
+    CloseHandle(CreateThread(nullptr, 0, WaitForever, &reached, 0, nullptr));
+    CloseHandle(CreateThread(nullptr, 0, WaitForever, &reached, 0, nullptr));
+    Sleep(100);
+    return 9;
+  });
+  ASSERT_TRUE(machine.RunUntil([&] { return p->exited; }, sim::Seconds(1)));
+  EXPECT_EQ(reached, 2);
+  EXPECT_EQ(p->ExitCode(), 9u);
+  machine.Settle();  // nothing left running
+}
+
+TEST(ProcessTest, ContextShowsCommandLineEnvironmentImageAndOutput) {
+  sim::Machine machine;
+  sim::ProcessSpec spec;
+  spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+  spec.commandLine = "\"C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe\" /Inst";
+  spec.environment["QUIVEL_TEST"] = "42";
+  sim::ProcessScope scope(machine, spec);
+  EXPECT_EQ(GetCommandLine(), spec.commandLine);
+  char buf[MAX_PATH];
+  EXPECT_EQ(GetModuleFileName(nullptr, buf, MAX_PATH), spec.imagePath.size());
+  EXPECT_EQ(std::string(buf), spec.imagePath);
+  char small[8];
+  EXPECT_EQ(GetModuleFileName(nullptr, small, sizeof small), 8u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(small), "C:\\Prog");
+  char env[16];
+  EXPECT_EQ(GetEnvironmentVariable("quivel_test", env, sizeof env), 2u);
+  EXPECT_EQ(std::string(env), "42");
+  EXPECT_EQ(GetEnvironmentVariable("QUIVEL_TEST", env, 2), 3u)
+      << "size needed, terminator included";
+  EXPECT_EQ(GetEnvironmentVariable("NOPE", env, sizeof env), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  char expanded[64];
+  ExpandEnvironmentStrings("%ProgramData%\\x", expanded, sizeof expanded);
+  EXPECT_EQ(std::string(expanded), "C:\\ProgramData\\x");
+  WriteStdout("hello\n");
+  EXPECT_EQ(scope.process().Stdout(), "hello\n");
+}
+
+TEST(ProcessTest, VersionAndNativeSystemInfoFollowTheMachine) {
+  sim::Machine machine;
+  machine.os.major = 6;
+  machine.os.minor = 2;
+  machine.os.productType = VER_NT_SERVER;
+  sim::ProcessScope scope(machine);
+  OSVERSIONINFOEX v;
+  ASSERT_TRUE(GetVersionEx(&v));
+  EXPECT_EQ(v.dwMajorVersion, 6u);
+  EXPECT_EQ(v.dwMinorVersion, 2u);
+  EXPECT_EQ(v.wProductType, VER_NT_SERVER);
+  EXPECT_EQ(v.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  SYSTEM_INFO native, emulated;
+  GetNativeSystemInfo(&native);
+  GetSystemInfo(&emulated);
+  EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  EXPECT_EQ(emulated.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL) << "a 32-bit process";
+  BOOL wow = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow);
+  EXPECT_TRUE(wow);
+}
+
+TEST(ProcessTest, InjectedFaultsFailTheNamedCallWithTheChosenError) {
+  sim::Machine machine;
+  sim::ProcessScope scope(machine);
+  machine.faults().Inject("CreateEvent", "Global\\Target", ERROR_NOT_ENOUGH_MEMORY, 1);
+  ScopedHandle other(CreateEvent(nullptr, TRUE, FALSE, "Global\\Bystander"));
+  EXPECT_TRUE(other.IsValid());
+  EXPECT_EQ(CreateEvent(nullptr, TRUE, FALSE, "Global\\Target"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  ScopedHandle second(CreateEvent(nullptr, TRUE, FALSE, "Global\\Target"));
+  EXPECT_TRUE(second.IsValid()) << "the fault was for one call";
+  machine.faults().Inject("GetVersionEx", "", ERROR_INVALID_FUNCTION);
+  OSVERSIONINFOEX v;
+  EXPECT_FALSE(GetVersionEx(&v));
+  EXPECT_FALSE(GetVersionEx(&v));
+}
+
+TEST(ProcessTest, LocalTimeFollowsTheVirtualClock) {
+  sim::Machine machine;
+  sim::ProcessScope scope(machine);
+  SYSTEMTIME a;
+  GetLocalTime(&a);
+  EXPECT_EQ(a.wYear, 2026);
+  EXPECT_EQ(a.wMonth, 1);
+  EXPECT_EQ(a.wDay, 5);
+  EXPECT_EQ(a.wHour, 9);
+  EXPECT_EQ(a.wDayOfWeek, 1);  // a Monday
+  machine.Advance(sim::Ms(15 * 3600 * 1000 + 1234));
+  SYSTEMTIME b;
+  GetLocalTime(&b);
+  EXPECT_EQ(b.wDay, 6);
+  EXPECT_EQ(b.wHour, 0);
+  EXPECT_EQ(b.wSecond, 1);
+  EXPECT_EQ(b.wMilliseconds, 234);
+}
+
+}  // namespace
