@@ -1,0 +1,23 @@
+// Machine profiles: a folder a person can read and edit.
+//   machine.ini   the hardware and the outside components, one [section] per area
+//   registry.reg  the registry in the "reg export" format (UTF-16LE with BOM, or UTF-8)
+//   fs/           the files, one folder per drive letter (fs/C/Windows/...)
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+class Machine;
+
+// Loads a profile folder into a fresh machine. False with "FILE:LINE: problem" in `error`.
+bool LoadProfile(Machine& machine, const std::string& dir, std::string& error);
+// Writes the machine back as a profile folder (creating it when missing).
+bool SaveProfile(Machine& machine, const std::string& dir, std::string& error);
+
+// The folder of the built-in profiles of the source tree ("profiles").
+std::string BuiltInProfilesDir();
+// A profile given by name ("default", "win7") or path.
+std::string ResolveProfile(const std::string& nameOrPath);
+
+}  // namespace sim
