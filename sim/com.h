@@ -1,22 +1,71 @@
-// Placeholder of this area until it is built.
+// COM of the machine (control side): which simulated threads have initialised COM, in which
+// model, and the security each process set.
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/types.h"
 
 namespace sim {
 
 class Machine;
 class Ini;
 
+enum class Apartment { SingleThreaded, MultiThreaded };
+
+struct ComSecurity {
+  win::DWORD authnLevel = 0;
+  win::DWORD impLevel = 0;
+  win::DWORD capabilities = 0;
+  bool hasDescriptor = false;
+};
+
 class Com {
  public:
   explicit Com(Machine& machine) : machine_(machine) {}
-  // Profile: reads this area's sections of machine.ini; false with a message in `error`.
+
+  // Per simulated thread (thread ids as GetCurrentThreadId gives them).
+  bool IsInitialized(win::DWORD threadId) const;
+  std::optional<Apartment> ApartmentOf(win::DWORD threadId) const;
+  int InitCount(win::DWORD threadId) const;
+  // The security a process set with CoInitializeSecurity.
+  std::optional<ComSecurity> SecurityOf(win::DWORD processId) const;
+
+  // For the areas built on COM: S_OK when the calling thread has initialised COM, otherwise
+  // CO_E_NOTINITIALIZED, and the call is recorded as a violation (`what` names it).
+  win::HRESULT RequireInitialized(std::string_view what);
+  struct Violation {
+    win::DWORD processId = 0;
+    win::DWORD threadId = 0;
+    std::string what;
+  };
+  std::vector<Violation> Violations() const;
+
+  // Profile: COM keeps nothing in machine.ini.
   bool LoadIni(const Ini&, std::string&) { return true; }
   void SaveIni(Ini&) const {}
 
+  // ---- Used by the win/ implementation -------------------------------------------------------
+  win::HRESULT Initialize(win::DWORD processId, win::DWORD threadId, win::DWORD coInit);
+  void Uninitialize(win::DWORD threadId);
+  win::HRESULT InitializeSecurity(win::DWORD processId, win::DWORD threadId,
+                                  const ComSecurity& security);
+
  private:
+  struct ThreadState {
+    Apartment apartment = Apartment::MultiThreaded;
+    int count = 0;
+  };
   [[maybe_unused]] Machine& machine_;
+  mutable std::mutex mu_;
+  std::map<win::DWORD, ThreadState> threads_;
+  std::map<win::DWORD, ComSecurity> security_;
+  std::vector<Violation> violations_;
 };
 
 }  // namespace sim

@@ -1,0 +1,100 @@
+// Kelvo on a simulated laptop: runs the launcher as a simulated process and prints what it did
+// (message boxes, calls into the product library).
+//
+//   Kelvo [--machine DIR] [--image PATH] [ARGUMENT...]
+//
+// The machine is the profile folder DIR, or the one named by QUIVEL_MACHINE, or else the
+// built-in laptop with the product installed in "C:\Program Files (x86)\Varnel\Kelvo". PATH is
+// where the program runs from on that machine. The exit code is the launcher's.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launcher/kelvo.h"
+#include "sim/machine.h"
+#include "sim/modules.h"
+#include "sim/profile.h"
+#include "sim/ui.h"
+
+namespace {
+
+constexpr char kDefaultImage[] = "C:\\Program Files (x86)\\Varnel\\Kelvo\\Kelvo.exe";
+constexpr char kDefaultLibrary[] = "C:\\Program Files (x86)\\Varnel\\Kelvo\\KLVTR32V.DLL";
+constexpr int kExitToolFailure = 125;
+
+// Quotes an argument so that the run time splits it back to the same text.
+std::string Quoted(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string machineDir;
+  if (const char* env = std::getenv("QUIVEL_MACHINE"); env != nullptr) machineDir = env;
+  std::string image = kDefaultImage;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--machine" || arg == "--image") && i + 1 < argc) {
+      (arg == "--machine" ? machineDir : image) = argv[++i];
+    } else if (arg == "--machine" || arg == "--image") {
+      std::fprintf(stderr, "Kelvo: %s needs a value\n", arg.c_str());
+      return kExitToolFailure;
+    } else {
+      arguments.push_back(arg);
+    }
+  }
+
+  sim::Machine machine;
+  if (!machineDir.empty()) {
+    std::string error;
+    if (!sim::LoadProfile(machine, sim::ResolveProfile(machineDir), error)) {
+      std::fprintf(stderr, "Kelvo: cannot load the machine: %s\n", error.c_str());
+      return kExitToolFailure;
+    }
+  } else {
+    machine.modules().Install(kDefaultLibrary, std::string(sim::kProductLibrary));
+  }
+  machine.ui().SetSink([](const sim::MessageBoxRecord& box) {
+    std::printf("%s\n", sim::Ui::Describe(box).c_str());
+  });
+
+  sim::ProcessSpec spec;
+  spec.imagePath = image;
+  spec.account = sim::Account::User;
+  spec.is32Bit = true;
+  spec.commandLine = "\"" + image + "\"";
+  for (const std::string& argument : arguments) spec.commandLine += " " + Quoted(argument);
+  const win::DWORD exitCode = machine.RunProcess(spec, kelvo::KelvoMain);
+
+  for (const sim::CallRecord& call : machine.modules().Calls()) {
+    std::string line = "call " + call.library + "!" + call.function + "(";
+    for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += "\"" + call.arguments[i] + "\"";
+    }
+    std::printf("%s)\n", line.c_str());
+  }
+  std::printf("exit code %u\n", static_cast<unsigned>(exitCode));
+  return static_cast<int>(exitCode);
+}

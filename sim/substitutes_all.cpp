@@ -1,0 +1,10 @@
+// The substitutes a new machine knows. Each outside library adds its registration here.
+#include "sim/modules.h"
+
+namespace sim {
+
+void RegisterStandardSubstitutes(Modules& modules) {
+  RegisterProductLibrarySubstitutes(modules);
+}
+
+}  // namespace sim
