@@ -1,22 +1,113 @@
-// Placeholder of this area until it is built.
+// The machine's power state: power source, battery, lid, the lid-close action of the active
+// power scheme, suspend and resume, and the power-setting notifications of services.
+//
+// machine.ini:
+//   [power]
+//   ac = 1                  ; 1 on mains, 0 on battery, 255 unknown
+//   battery = 80            ; percent 0-100, 255 unknown, or "none" (no battery)
+//   lid = open              ; open | closed
+//   lidCloseActionAc = 1    ; 0 do nothing, 1 sleep, 2 hibernate, 3 shut down
+//   lidCloseActionDc = 1
+//
+// Changes made here reach the services at once as queued events (Machine::Settle lets them
+// run). A closed lid never sleeps the machine by itself: only Suspend does.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "win/power.h"
+#include "win/types.h"
 
 namespace sim {
 
 class Machine;
 class Ini;
+struct Process;
 
 class Power {
  public:
-  explicit Power(Machine& machine) : machine_(machine) {}
-  // Profile: reads this area's sections of machine.ini; false with a message in `error`.
-  bool LoadIni(const Ini&, std::string&) { return true; }
-  void SaveIni(Ini&) const {}
+  explicit Power(Machine& machine);
+  ~Power();
+  Power(const Power&) = delete;
+  Power& operator=(const Power&) = delete;
+
+  // ---- State ----------------------------------------------------------------------------------
+  win::BYTE AcLineStatus() const;
+  bool HasBattery() const;
+  win::BYTE BatteryPercent() const;  // 255 unknown or no battery
+  bool LidOpen() const;
+  bool Suspended() const;
+  // The lid-close action for mains (ac) or battery, and the one of the current source (unknown
+  // counts as mains).
+  win::DWORD LidCloseAction(bool ac) const;
+  win::DWORD ActiveLidCloseAction() const;
+  win::SYSTEM_POWER_STATUS SystemPowerStatus() const;
+
+  // ---- Control side ---------------------------------------------------------------------------
+  // Each returns false (changing nothing) for a value out of range; setting the current value
+  // again notifies nobody.
+  bool SetAcLine(win::BYTE status);           // 0, 1 or 255
+  bool SetBatteryPercent(win::BYTE percent);  // 0-100 or 255
+  void SetBatteryPresent(bool present);
+  // Opening or closing the lid: the lid-switch notification, then the internal panel's monitor
+  // interface arrives or goes (Displays).
+  void SetLid(bool open);
+  bool SetLidCloseActions(win::DWORD ac, win::DWORD dc);  // each 0-3
+  // The whole machine goes to sleep: every running service that accepts power events gets
+  // PBT_APMSUSPEND; false when already suspended.
+  bool Suspend();
+  // PBT_APMRESUMEAUTOMATIC then PBT_APMRESUMESUSPEND; false when not suspended.
+  bool Resume();
+  // Sends the current value of a setting to its registrants again (for the areas that own a
+  // setting's value elsewhere, such as the power schemes).
+  void NotifySetting(const win::GUID& setting);
+
+  // Registrations, for transcripts and tests.
+  struct Registration {
+    std::uintptr_t id = 0;
+    win::HANDLE recipient = nullptr;
+    win::GUID setting;
+  };
+  std::vector<Registration> Registrations() const;
+  std::string Dump() const;
+
+  // Profile: the [power] section of machine.ini.
+  bool LoadIni(const Ini& ini, std::string& error);
+  void SaveIni(Ini& ini) const;
+
+  // ---- Handle layer of the win/ functions -------------------------------------------------------
+  win::DWORD RegisterSettingNotification(win::HANDLE recipient, const win::GUID* setting,
+                                         win::DWORD flags, win::HPOWERNOTIFY& out);
+  win::DWORD UnregisterSettingNotification(win::HPOWERNOTIFY handle);
 
  private:
-  [[maybe_unused]] Machine& machine_;
+  struct Entry {
+    std::uintptr_t id = 0;
+    win::HANDLE recipient = nullptr;
+    win::GUID setting;
+    std::weak_ptr<Process> owner;
+  };
+  // The data of a setting notification; empty when the setting has no value to tell.
+  std::vector<win::BYTE> SettingDataLocked(const win::GUID& setting) const;
+  void NotifyLocked(const win::GUID& setting);
+  void PostLocked(const Entry& entry, const std::vector<win::BYTE>& data);
+  void DropEndedLocked();
+
+  Machine& machine_;
+  mutable std::mutex mu_;
+  win::BYTE acLine_ = win::AC_LINE_ONLINE;
+  bool batteryPresent_ = true;
+  win::BYTE battery_ = 100;
+  bool lidOpen_ = true;
+  win::DWORD lidCloseActionAc_ = 1;
+  win::DWORD lidCloseActionDc_ = 1;
+  bool suspended_ = false;
+  std::vector<Entry> entries_;
+  std::uintptr_t nextId_ = 0x50E0004;
 };
 
 }  // namespace sim
