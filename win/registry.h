@@ -82,7 +82,8 @@ inline constexpr DWORD REG_MAX_VALUE_NAME = 16383;
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, DWORD samDesired, HKEY* result);
 // Opens a key, creating it (and any missing keys on the way) when it does not exist.
 // `disposition` (optional) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. A
-// descriptor in `sa` becomes the security of a newly created key. Key classes are not kept.
+// descriptor in `sa` becomes the security of a newly created key; keys created on the way get
+// the same options (REG_OPTION_VOLATILE). Key classes are not kept.
 LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* className, DWORD options,
                        DWORD samDesired, const SECURITY_ATTRIBUTES* sa, HKEY* result,
                        DWORD* disposition);
