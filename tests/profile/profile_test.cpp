@@ -1,0 +1,140 @@
+// Profiles: a folder read into a machine and written back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/filesystem.h"
+#include "sim/machine.h"
+#include "sim/profile.h"
+#include "sim/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+// Every file under a folder, by relative path, with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadAll(e.path());
+  }
+  return files;
+}
+
+struct ProfileTest : ::testing::Test {
+  fs::path temp;
+  void SetUp() override {
+    temp = fs::temp_directory_path() /
+           ("quivel-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+  }
+  void TearDown() override { fs::remove_all(temp); }
+};
+
+TEST_F(ProfileTest, DefaultLaptopRoundTripsUnchanged) {
+  std::string error;
+  {
+    sim::Machine m;
+    ASSERT_TRUE(sim::LoadProfile(m, sim::ResolveProfile("default"), error)) << error;
+    EXPECT_EQ(m.os.major, 10u);
+    EXPECT_EQ(m.registry().GetString("HKLM\\SOFTWARE\\Varnel\\Quivel\\Path", ""),
+              "C:\\Program Files\\Varnel\\Quivel");
+    EXPECT_TRUE(m.files().Exists("C:\\Program Files\\Varnel\\Quivel\\Quivel.sys"));
+    ASSERT_TRUE(sim::SaveProfile(m, (temp / "one").string(), error)) << error;
+  }
+  {
+    sim::Machine m;
+    ASSERT_TRUE(sim::LoadProfile(m, (temp / "one").string(), error)) << error;
+    ASSERT_TRUE(sim::SaveProfile(m, (temp / "two").string(), error)) << error;
+  }
+  auto one = Snapshot(temp / "one"), two = Snapshot(temp / "two");
+  EXPECT_EQ(one, two);
+  ASSERT_TRUE(one.count("registry.reg"));
+  EXPECT_EQ(one["registry.reg"].substr(0, 2), std::string("\xFF\xFE", 2)) << "written as Windows writes it";
+}
+
+TEST_F(ProfileTest, ChangesSurviveASaveAndLoad) {
+  std::string error;
+  {
+    sim::Machine m;
+    ASSERT_TRUE(sim::LoadProfile(m, sim::ResolveProfile("default"), error)) << error;
+    m.os.major = 6;
+    m.os.minor = 1;
+    m.SetEpoch(m.Epoch() + 3600);
+    m.registry().SetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "LockTimer", 65535);
+    m.files().WriteFile("C:\\ProgramData\\note.txt", "hello\r\n");
+    ASSERT_TRUE(sim::SaveProfile(m, temp.string(), error)) << error;
+  }
+  sim::Machine m;
+  ASSERT_TRUE(sim::LoadProfile(m, temp.string(), error)) << error;
+  EXPECT_EQ(m.os.minor, 1u);
+  EXPECT_EQ(m.LocalTime().wHour, 10);
+  EXPECT_EQ(m.registry().GetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "LockTimer"), 65535u);
+  EXPECT_EQ(m.files().ReadFile("C:\\ProgramData\\note.txt"), "hello\r\n");
+}
+
+TEST_F(ProfileTest, AMalformedProfileIsRefusedWithFileLineAndProblem) {
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"machine.ini", "[os]\nmajor = ten\n", "machine.ini:2: bad value 'ten' for major"},
+      {"machine.ini", "[os]\nproductType = tablet\n", "machine.ini:2: bad value 'tablet' for productType"},
+      {"machine.ini", "[clock]\nstart = yesterday\n", "machine.ini:2: bad value 'yesterday' for start"},
+      {"machine.ini", "[os]\ncolour = red\n", "machine.ini:2: unknown key 'colour' in [os]"},
+      {"registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:zz\n",
+       "registry.reg:4:"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(temp);
+    WriteAll(temp / c.file, c.text);
+    sim::Machine m;
+    std::string error;
+    EXPECT_FALSE(sim::LoadProfile(m, temp.string(), error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error;
+  }
+  sim::Machine m;
+  std::string error;
+  EXPECT_FALSE(sim::LoadProfile(m, (temp / "nothing-here").string(), error));
+  EXPECT_NE(error.find("no such profile folder"), std::string::npos);
+}
+
+TEST_F(ProfileTest, ARegistryExportedByWindowsLoads) {
+  // What "reg export" writes: UTF-16LE with a byte-order mark and CR LF line ends.
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Quivel\\Settings]\r\n"
+      u"\"IsEnabled\"=dword:00000001\r\n"
+      u"\"Name\"=\"Varnel \u6E29\"\r\n\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  WriteAll(temp / "registry.reg", bytes);
+  sim::Machine m;
+  std::string error;
+  ASSERT_TRUE(sim::LoadProfile(m, temp.string(), error)) << error;
+  EXPECT_EQ(m.registry().GetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "IsEnabled"), 1u);
+  EXPECT_EQ(m.registry().GetString("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "Name"), "Varnel \xE6\xB8\xA9");
+}
+
+}  // namespace

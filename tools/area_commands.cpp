@@ -1,0 +1,269 @@
+// Scenario commands of the service manager, power, displays and UI areas.
+#include <cstdio>
+
+#include "sim/displays.h"
+#include "sim/power.h"
+#include "sim/services.h"
+#include "sim/ui.h"
+#include "tools/simulator.h"
+#include "win/error.h"
+
+namespace tools {
+
+namespace {
+
+const char* StateName(DWORD state) {
+  switch (state) {
+    case win::SERVICE_STOPPED: return "stopped";
+    case win::SERVICE_START_PENDING: return "start-pending";
+    case win::SERVICE_STOP_PENDING: return "stop-pending";
+    case win::SERVICE_RUNNING: return "running";
+    case win::SERVICE_CONTINUE_PENDING: return "continue-pending";
+    case win::SERVICE_PAUSE_PENDING: return "pause-pending";
+    case win::SERVICE_PAUSED: return "paused";
+    default: return "unknown";
+  }
+}
+
+std::string Hex(DWORD v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
+  return buf;
+}
+
+std::string ReportText(const win::SERVICE_STATUS& s) {
+  return std::string(StateName(s.dwCurrentState)) + " accepts=" + Hex(s.dwControlsAccepted) +
+         " checkpoint=" + std::to_string(s.dwCheckPoint) + " waithint=" + std::to_string(s.dwWaitHint) +
+         " exit=" + std::to_string(s.dwWin32ExitCode);
+}
+
+}  // namespace
+
+bool Simulator::CmdService(Args a) {
+  auto& sm = machine_->services();
+  if (a.size() == 1 && (a[0] == "preshutdown" || a[0] == "shutdown")) {
+    int n = a[0] == "preshutdown" ? sm.PreShutdown() : sm.Shutdown();
+    machine_->Settle();
+    Note(std::to_string(n) + " service(s) notified");
+    return true;
+  }
+  DWORD result = 0;
+  if (a.size() == 2 && a[0] == "start") {
+    result = sm.Start(a[1]);
+  } else if (a.size() == 2 && a[0] == "stop") {
+    result = sm.Stop(a[1]);
+  } else if (a.size() == 2 && a[0] == "pause") {
+    result = sm.Pause(a[1]);
+  } else if (a.size() == 2 && a[0] == "continue") {
+    result = sm.Continue(a[1]);
+  } else if (a.size() == 2 && a[0] == "interrogate") {
+    result = sm.Interrogate(a[1]);
+  } else if (a.size() == 3 && a[0] == "control") {
+    char* end = nullptr;
+    unsigned long code = std::strtoul(a[1].c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || code > 255) return Bad("service control: bad code '" + a[1] + "'");
+    result = sm.SendControl(a[2], static_cast<DWORD>(code));
+  } else if (a.size() == 2 && a[0] == "hold-stop") {
+    result = sm.HoldDriverStop(a[1], true);
+  } else if (a.size() == 2 && a[0] == "finish-stop") {
+    result = sm.FinishDriverStop(a[1]);
+  } else {
+    return Bad("usage: service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME | "
+               "service control CODE NAME | service preshutdown|shutdown");
+  }
+  machine_->Settle();
+  if (result != 0) Note("error " + std::to_string(result) + ": " + win::SystemErrorText(result));
+  return true;
+}
+
+bool Simulator::CmdLid(Args a) {
+  if (a.size() != 1 || (a[0] != "open" && a[0] != "close")) return Bad("usage: lid open|close");
+  machine_->power().SetLid(a[0] == "open");
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdMonitor(Args a) {
+  // monitor attach NAME [physical N] | monitor remove NAME
+  auto& displays = machine_->displays();
+  if (a.size() >= 2 && a[0] == "attach" && (a.size() == 2 || (a.size() == 4 && a[2] == "physical"))) {
+    sim::Monitor monitor;
+    monitor.name = a[1];
+    if (a.size() == 4) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(a[3].c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || n < 1 || n > 16) return Bad("monitor attach: physical must be 1 to 16");
+      monitor.physical = static_cast<DWORD>(n);
+    }
+    if (displays.AttachMonitor(monitor) == 0) return Bad("monitor attach: cannot attach '" + a[1] + "'");
+    machine_->Settle();
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "remove") {
+    for (const auto& m : displays.Monitors()) {
+      if (m.name == a[1] && !m.internal) {
+        displays.RemoveMonitor(m.id);
+        machine_->Settle();
+        return true;
+      }
+    }
+    return Bad("monitor remove: no external monitor named '" + a[1] + "'");
+  }
+  return Bad("usage: monitor attach NAME [physical N] | monitor remove NAME");
+}
+
+bool Simulator::CmdPower(Args a) {
+  if (a.size() != 1 || (a[0] != "0" && a[0] != "1" && a[0] != "255")) return Bad("usage: ac 0|1|255");
+  machine_->power().SetAcLine(static_cast<win::BYTE>(std::stoi(a[0])));
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdBattery(Args a) {
+  char* end = nullptr;
+  unsigned long v = a.size() == 1 ? std::strtoul(a[0].c_str(), &end, 10) : 1000;
+  if (a.size() != 1 || end == nullptr || *end != '\0' || (v > 100 && v != 255)) {
+    return Bad("usage: battery PERCENT (0-100, or 255 for unknown)");
+  }
+  machine_->power().SetBatteryPercent(static_cast<win::BYTE>(v));
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdSuspend(Args a) {
+  if (!a.empty()) return Bad("usage: suspend");
+  machine_->power().Suspend();
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdResume(Args a) {
+  if (!a.empty()) return Bad("usage: resume");
+  machine_->power().Resume();
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdOs(Args a) {
+  unsigned major = 0, minor = 0;
+  char tail = 0;
+  if (a.empty() || a.size() > 2 || std::sscanf(a[0].c_str(), "%u.%u%c", &major, &minor, &tail) != 2) {
+    return Bad("usage: os MAJOR.MINOR [workstation|server]");
+  }
+  machine_->os.major = major;
+  machine_->os.minor = minor;
+  if (a.size() == 2) {
+    if (a[1] == "workstation") machine_->os.productType = win::VER_NT_WORKSTATION;
+    else if (a[1] == "server") machine_->os.productType = win::VER_NT_SERVER;
+    else return Bad("os: product type must be workstation or server");
+  }
+  return true;
+}
+
+bool Simulator::ExpectArea(Args a) {
+  const std::string& what = a[0];
+  if (what == "service" && a.size() == 3) {
+    auto info = machine_->services().Find(a[1]);
+    if (!info) {
+      if (a[2] == "missing") return true;
+      Fail("no service " + a[1]);
+      return true;
+    }
+    std::string state = info->markedForDelete && a[2] == "marked-for-delete" ? a[2] : StateName(info->status.dwCurrentState);
+    if (state != a[2]) Fail("service " + a[1] + " is " + state + ", not " + a[2]);
+    return true;
+  }
+  if (what == "status" && a.size() == 3) {
+    // A status report of the service, as "running accepts=0x147 checkpoint=0 waithint=0 exit=0".
+    for (const auto& r : machine_->services().Reports(a[1])) {
+      if (ReportText(r.status).find(a[2]) != std::string::npos) return true;
+    }
+    Fail("service " + a[1] + " never reported " + a[2]);
+    return true;
+  }
+  if (what == "lid" && a.size() == 2) {
+    bool open = machine_->power().LidOpen();
+    if ((a[1] == "open") != open) Fail(std::string("the lid is ") + (open ? "open" : "closed"));
+    return true;
+  }
+  if (what == "monitors" && a.size() == 2) {
+    std::size_t n = machine_->displays().PresentMonitors().size();
+    if (std::to_string(n) != a[1]) Fail(std::to_string(n) + " monitors are present, not " + a[1]);
+    return true;
+  }
+  if (what == "messagebox" && a.size() == 2) {
+    for (const auto& box : machine_->ui().MessageBoxes()) {
+      if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos) return true;
+    }
+    Fail("no message box showed " + a[1]);
+    return true;
+  }
+  return false;
+}
+
+bool Simulator::DumpArea(Args a) {
+  if (a.size() == 1 && a[0] == "services") {
+    Note(machine_->services().Dump());
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "statuses") {
+    std::string text;
+    for (const auto& r : machine_->services().Reports(a[1])) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%9.3f ", static_cast<double>(r.time / sim::kTicksPerMs) / 1000.0);
+      text += stamp + ReportText(r.status) + "\n";
+    }
+    Note(text.empty() ? "(no status reports)" : text);
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "power") {
+    Note(machine_->power().Dump());
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "displays") {
+    Note(machine_->displays().Dump());
+    return true;
+  }
+  return false;
+}
+
+void Simulator::ReportChanges() {
+  machine_->Settle();
+  auto launches = machine_->Launches();
+  for (std::size_t i = launchesSeen_; i < launches.size(); ++i) Note("started: " + launches[i].second);
+  launchesSeen_ = launches.size();
+  for (const auto& p : machine_->Processes()) {
+    std::string out = p->Stdout();
+    std::size_t& seen = stdoutSeen_[p->id];
+    if (out.size() > seen) {
+      std::string fresh = out.substr(seen);
+      std::size_t pos = 0;
+      while (pos < fresh.size()) {
+        auto nl = fresh.find('\n', pos);
+        std::string line = fresh.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Note("[" + std::to_string(p->id) + "] | " + line);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+      }
+      seen = out.size();
+    }
+  }
+  auto boxes = machine_->ui().MessageBoxes();
+  for (std::size_t i = messageBoxesSeen_; i < boxes.size(); ++i) {
+    Note("message box \"" + boxes[i].caption + "\": " + boxes[i].text);
+  }
+  messageBoxesSeen_ = boxes.size();
+  for (const auto& info : machine_->services().List()) {
+    DWORD state = info.status.dwCurrentState;
+    auto it = serviceStates_.find(info.name);
+    if (it == serviceStates_.end() || it->second != state) {
+      if (it != serviceStates_.end() || state != win::SERVICE_STOPPED) {
+        Note("service " + info.name + ": " + StateName(state));
+      }
+      serviceStates_[info.name] = state;
+    }
+  }
+}
+
+}  // namespace tools

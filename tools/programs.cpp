@@ -1,0 +1,34 @@
+// The programs linked into this build, and where a machine finds them.
+#include "tools/simulator.h"
+
+#if defined(HAVE_QUIVELSRV_CORE)
+#include "service/quivel_srv_main.h"
+#endif
+#if defined(HAVE_KELVO_CORE)
+#include "launcher/kelvo.h"
+#endif
+
+namespace tools {
+
+std::map<std::string, Program>& Programs() {
+  static std::map<std::string, Program> programs = [] {
+    std::map<std::string, Program> p;
+#if defined(HAVE_QUIVELSRV_CORE)
+    p["QuivelSrv"] = {"C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe", &QuivelSrvMain};
+#endif
+#if defined(HAVE_KELVO_CORE)
+    p["Kelvo"] = {"C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe", &KelvoMain};
+#endif
+    return p;
+  }();
+  return programs;
+}
+
+void RegisterPrograms(sim::Machine& machine) {
+  for (const auto& [name, program] : Programs()) {
+    const std::string& path = program.defaultImagePath;
+    machine.RegisterProgram(path.substr(path.find_last_of('\\') + 1), program.entry);
+  }
+}
+
+}  // namespace tools

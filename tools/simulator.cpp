@@ -1,0 +1,601 @@
+#include "tools/simulator.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/faults.h"
+#include "sim/filesystem.h"
+#include "sim/profile.h"
+#include "sim/registry.h"
+#include "win/error.h"
+
+namespace tools {
+
+namespace {
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+bool ParseNumber(const std::string& text, unsigned long long& out) {
+  if (text.empty()) return false;
+  int base = 10;
+  std::size_t i = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  unsigned long long v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int d = (c >= '0' && c <= '9')                  ? c - '0'
+            : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+    if (d < 0) return false;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (v > 0xFFFFFFFFFFFFull) return false;
+  }
+  out = v;
+  return true;
+}
+
+// Every line of a process's output, indented under the step.
+std::string IndentLines(const std::string& text, const std::string& prefix) {
+  std::string out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out += prefix + line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+
+Simulator::Simulator(std::ostream& out) : out_(out) { NewMachine(); }
+
+Simulator::~Simulator() = default;
+
+sim::Machine& Simulator::machine() { return *machine_; }
+
+void Simulator::NewMachine() {
+  machine_.reset();
+  machine_ = std::make_unique<sim::Machine>();
+  launchesSeen_ = 0;
+  stdoutSeen_.clear();
+  serviceStates_.clear();
+  messageBoxesSeen_ = 0;
+  RegisterPrograms(*machine_);
+  if (realTime_) machine_->UseRealTime(true);
+}
+
+std::string Simulator::Stamp() const {
+  sim::Ticks now = machine_->Now();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "[%9.3f]", static_cast<double>(now / sim::kTicksPerMs) / 1000.0);
+  return buf;
+}
+
+void Simulator::Step(const std::string& line) { out_ << Stamp() << " " << line << "\n"; }
+
+void Simulator::Note(const std::string& text) { out_ << IndentLines(text, "            "); }
+
+bool Simulator::Bad(const std::string& problem) {
+  out_ << scriptName_ << ":" << lineNo_ << ": " << problem << "\n";
+  badScript_ = true;
+  return false;
+}
+
+bool Simulator::Fail(const std::string& problem) {
+  out_ << "            FAILED " << scriptName_ << ":" << lineNo_ << ": " << problem << "\n";
+  expectFailed_ = true;
+  return false;
+}
+
+bool Simulator::Tokenize(const std::string& line, std::vector<std::string>& words,
+                         std::string& error) {
+  words.clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t' && line[i] != '\r'))) {
+      if (line[i] == '"') {
+        quoted = !quoted;
+      } else {
+        word += line[i];
+      }
+      ++i;
+    }
+    if (quoted) {
+      error = "a quoted text is not closed";
+      return false;
+    }
+    words.push_back(word);
+  }
+  return true;
+}
+
+bool Simulator::ParseDuration(const std::string& text, sim::Ticks& out) {
+  std::size_t i = 0;
+  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+  if (i == 0) return false;
+  std::string number = text.substr(0, i), unit = text.substr(i);
+  char* end = nullptr;
+  double value = std::strtod(number.c_str(), &end);
+  if (end == nullptr || *end != '\0' || value < 0) return false;
+  double scale = 0;
+  if (unit == "ms") scale = static_cast<double>(sim::kTicksPerMs);
+  else if (unit == "s" || unit.empty()) scale = static_cast<double>(sim::kTicksPerSecond);
+  else if (unit == "m" || unit == "min") scale = 60.0 * static_cast<double>(sim::kTicksPerSecond);
+  else if (unit == "h") scale = 3600.0 * static_cast<double>(sim::kTicksPerSecond);
+  else return false;
+  out = static_cast<sim::Ticks>(value * scale + 0.5);
+  return true;
+}
+
+std::string Simulator::ResolvePath(const std::string& path) const {
+  std::filesystem::path p(path);
+  if (p.is_relative() && std::filesystem::exists(std::filesystem::path(baseDir_) / p)) {
+    return (std::filesystem::path(baseDir_) / p).string();
+  }
+  return path;
+}
+
+int Simulator::RunScript(const std::string& text, const std::string& name,
+                         const std::string& baseDir) {
+  scriptName_ = name;
+  baseDir_ = baseDir;
+  std::istringstream in(text);
+  std::string line;
+  lineNo_ = 0;
+  while (std::getline(in, line)) {
+    ++lineNo_;
+    if (!RunLine(line)) {
+      if (badScript_) return 2;
+      return 1;
+    }
+  }
+  return expectFailed_ ? 1 : 0;
+}
+
+bool Simulator::RunLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string error;
+  if (!Tokenize(line, words, error)) return Bad(error);
+  if (words.empty() || words[0][0] == '#') return true;
+  const auto& commands = Commands();
+  auto it = commands.find(words[0]);
+  if (it == commands.end()) return Bad("unknown command '" + words[0] + "' (try 'help')");
+  std::string shown;
+  for (const auto& w : words) {
+    if (!shown.empty()) shown += " ";
+    shown += (w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w;
+  }
+  lastCommand_ = shown;
+  if (words[0] != "expect" && words[0] != "help") Step(shown);
+  bool ok = it->second.run(*this, std::vector<std::string>(words.begin() + 1, words.end()));
+  if (!badScript_) ReportChanges();
+  return ok;
+}
+
+// ---- Generic commands -----------------------------------------------------------------------
+
+bool Simulator::CmdProfile(Args a) {
+  if (a.size() != 1) return Bad("usage: profile NAME|FOLDER");
+  NewMachine();
+  std::string dir = sim::ResolveProfile(ResolvePath(a[0]));
+  std::string error;
+  if (!sim::LoadProfile(*machine_, dir, error)) return Bad("cannot load profile: " + error);
+  return true;
+}
+
+bool Simulator::CmdSave(Args a) {
+  if (a.size() != 1) return Bad("usage: save FOLDER");
+  machine_->Settle();
+  std::string error;
+  if (!sim::SaveProfile(*machine_, a[0], error)) return Bad("cannot save profile: " + error);
+  return true;
+}
+
+namespace {
+// Options before the program: --as system|service|admin|user, --session N.
+bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i, sim::ProcessSpec& spec,
+                        std::string& error) {
+  while (i < a.size() && a[i].rfind("--", 0) == 0) {
+    if (a[i] == "--as" && i + 1 < a.size()) {
+      const std::string& who = a[i + 1];
+      if (who == "system") spec.account = sim::Account::LocalSystem;
+      else if (who == "service") spec.account = sim::Account::LocalService;
+      else if (who == "admin") spec.account = sim::Account::Administrator;
+      else if (who == "user") spec.account = sim::Account::User;
+      else {
+        error = "unknown account '" + who + "' (system, service, admin or user)";
+        return false;
+      }
+      i += 2;
+    } else if (a[i] == "--session" && i + 1 < a.size()) {
+      unsigned long long s = 0;
+      if (!ParseNumber(a[i + 1], s)) {
+        error = "bad session '" + a[i + 1] + "'";
+        return false;
+      }
+      spec.sessionId = static_cast<DWORD>(s);
+      i += 2;
+    } else {
+      error = "unknown option '" + a[i] + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A program by short name or image path, with its command line.
+bool ResolveProgram(const std::vector<std::string>& a, std::size_t i, sim::ProcessSpec& spec,
+                    sim::ProgramEntry& entry, std::string& error) {
+  if (i >= a.size()) {
+    error = "a program is missing";
+    return false;
+  }
+  std::string image = a[i];
+  auto& programs = Programs();
+  auto it = programs.find(image);
+  if (it != programs.end()) {
+    spec.imagePath = it->second.defaultImagePath;
+    entry = it->second.entry;
+  } else {
+    spec.imagePath = image;
+    const sim::ProgramEntry* found = sim::Machine::Current().FindProgram(image);
+    if (found == nullptr) {
+      error = "unknown program '" + image + "'";
+      return false;
+    }
+    entry = *found;
+  }
+  spec.commandLine = "\"" + spec.imagePath + "\"";
+  for (std::size_t k = i + 1; k < a.size(); ++k) {
+    spec.commandLine += " " + (a[k].find(' ') != std::string::npos ? "\"" + a[k] + "\"" : a[k]);
+  }
+  return true;
+}
+}  // namespace
+
+bool Simulator::CmdRun(Args a) {
+  sim::ProcessSpec spec;
+  std::size_t i = 0;
+  std::string error;
+  sim::ProgramEntry entry;
+  if (!ReadProcessOptions(a, i, spec, error) || !ResolveProgram(a, i, spec, entry, error)) {
+    return Bad("usage: run [--as WHO] [--session N] PROGRAM [ARGS...]: " + error);
+  }
+  std::string output;
+  auto sink = machine_->stdoutSink;
+  machine_->stdoutSink = nullptr;
+  lastExitCode_ = machine_->RunProcess(spec, entry);
+  machine_->stdoutSink = sink;
+  machine_->Settle();
+  for (const auto& p : machine_->Processes()) {
+    if (p->exited && p->commandLine == spec.commandLine) output = p->Stdout();
+  }
+  lastStdout_ = output;
+  launchesSeen_ = machine_->Launches().size();
+  for (const auto& p : machine_->Processes()) stdoutSeen_[p->id] = p->Stdout().size();
+  if (!output.empty()) Note(IndentLines(output, "| "));
+  Note("exit code " + std::to_string(lastExitCode_));
+  return true;
+}
+
+bool Simulator::CmdStart(Args a) {
+  sim::ProcessSpec spec;
+  std::size_t i = 0;
+  std::string error;
+  sim::ProgramEntry entry;
+  if (!ReadProcessOptions(a, i, spec, error) || !ResolveProgram(a, i, spec, entry, error)) {
+    return Bad("usage: start [--as WHO] [--session N] PROGRAM [ARGS...]: " + error);
+  }
+  auto p = machine_->StartProcess(spec, entry);
+  machine_->Settle();
+  Note("process " + std::to_string(p->id) + " started");
+  return true;
+}
+
+bool Simulator::CmdAdvance(Args a) {
+  sim::Ticks span = 0;
+  if (a.size() != 1 || !ParseDuration(a[0], span)) return Bad("usage: advance DURATION (such as 250ms, 30s, 10m, 1h)");
+  machine_->Advance(span);
+  return true;
+}
+
+bool Simulator::CmdSettle(Args a) {
+  if (!a.empty()) return Bad("usage: settle");
+  machine_->Settle();
+  return true;
+}
+
+namespace {
+bool ParseRegValue(const std::string& type, const std::string& text, sim::RegValue& out,
+                   std::string& error) {
+  if (type == "dword") {
+    unsigned long long v = 0;
+    if (!ParseNumber(text, v) || v > 0xFFFFFFFFull) {
+      error = "bad dword '" + text + "'";
+      return false;
+    }
+    out.type = 4;
+    out.data.resize(4);
+    for (int k = 0; k < 4; ++k) out.data[static_cast<std::size_t>(k)] = static_cast<win::BYTE>(v >> (8 * k));
+    return true;
+  }
+  if (type == "sz" || type == "expand_sz") {
+    out.type = type == "sz" ? 1 : 2;
+    std::u16string w = win::Utf8ToUtf16(text);
+    w.push_back(u'\0');
+    out.data.clear();
+    for (char16_t c : w) {
+      out.data.push_back(static_cast<win::BYTE>(c & 0xFF));
+      out.data.push_back(static_cast<win::BYTE>(c >> 8));
+    }
+    return true;
+  }
+  if (type == "binary") {
+    out.type = 3;
+    out.data.clear();
+    std::string hex;
+    for (char c : text) {
+      if (c != ',' && c != ' ') hex += c;
+    }
+    if (hex.size() % 2 != 0) {
+      error = "bad binary '" + text + "' (pairs of hex digits)";
+      return false;
+    }
+    for (std::size_t k = 0; k < hex.size(); k += 2) {
+      unsigned long long b = 0;
+      if (!ParseNumber("0x" + hex.substr(k, 2), b)) {
+        error = "bad binary '" + text + "'";
+        return false;
+      }
+      out.data.push_back(static_cast<win::BYTE>(b));
+    }
+    return true;
+  }
+  error = "unknown type '" + type + "' (dword, sz, expand_sz or binary)";
+  return false;
+}
+}  // namespace
+
+bool Simulator::CmdReg(Args a) {
+  auto& reg = machine_->registry();
+  if (a.size() == 5 && a[0] == "set") {
+    sim::RegValue v;
+    std::string error;
+    if (!ParseRegValue(a[3], a[4], v, error)) return Bad("reg set: " + error);
+    if (!reg.SetValue(a[1], a[2], v)) return Bad("reg set: cannot set " + a[1] + "\\" + a[2]);
+    machine_->Settle();
+    return true;
+  }
+  if ((a.size() == 2 || a.size() == 3) && a[0] == "delete") {
+    bool ok = a.size() == 3 ? reg.DeleteValue(a[1], a[2]) : reg.DeleteKeyTree(a[1]);
+    if (!ok) Note("(nothing to delete)");
+    machine_->Settle();
+    return true;
+  }
+  return Bad("usage: reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]");
+}
+
+bool Simulator::CmdFile(Args a) {
+  auto& files = machine_->files();
+  if (a.size() == 3 && a[0] == "write") {
+    if (!files.WriteFile(a[1], a[2])) return Bad("file write: cannot write " + a[1]);
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "delete") {
+    if (!files.Remove(a[1])) Note("(no such file)");
+    return true;
+  }
+  return Bad("usage: file write PATH TEXT | file delete PATH");
+}
+
+bool Simulator::CmdFault(Args a) {
+  if (!a.empty() && a[0] == "clear") {
+    machine_->faults().Clear(a.size() > 1 ? a[1] : std::string());
+    return true;
+  }
+  // fault FUNCTION ERROR [on TARGET] [times N]
+  if (a.size() < 2) return Bad("usage: fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]");
+  unsigned long long error = 0;
+  if (!ParseNumber(a[1], error) || error > 0xFFFFFFFFull) return Bad("fault: bad error number '" + a[1] + "'");
+  std::string target;
+  int count = -1;
+  for (std::size_t i = 2; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) return Bad("fault: '" + a[i] + "' needs a value");
+    if (a[i] == "on") {
+      target = a[i + 1];
+    } else if (a[i] == "times") {
+      unsigned long long n = 0;
+      if (!ParseNumber(a[i + 1], n) || n == 0 || n > 1000000) return Bad("fault: bad count '" + a[i + 1] + "'");
+      count = static_cast<int>(n);
+    } else {
+      return Bad("fault: unknown word '" + a[i] + "' (on TARGET, times N)");
+    }
+  }
+  machine_->faults().Inject(a[0], target, static_cast<win::DWORD>(error), count);
+  return true;
+}
+
+bool Simulator::CmdEcho(Args) { return true; }
+
+std::string Simulator::FindLogFile() const {
+  // The service log sits in the product's output folder; look where it can be.
+  for (const char* candidate : {"C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log"}) {
+    if (machine_->files().Exists(candidate)) return candidate;
+  }
+  std::string found;
+  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+    for (const auto& name : machine_->files().List(folder)) {
+      std::string path = folder + "\\" + name;
+      if (machine_->files().IsDirectory(path)) {
+        walk(path);
+      } else if (sim::IEquals(name, "KLVQUIV.log") && found.empty()) {
+        found = path;
+      }
+    }
+  };
+  for (char drive : machine_->files().Drives()) walk(std::string(1, drive) + ":");
+  return found;
+}
+
+bool Simulator::CmdExpect(Args a) {
+  out_ << Stamp() << " expect";
+  for (const auto& w : a) out_ << " " << ((w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w);
+  out_ << "\n";
+  machine_->Settle();
+  if (a.empty()) return Bad("usage: expect WHAT ... (try 'help')");
+  const std::string& what = a[0];
+  if (what == "exit" && a.size() == 2) {
+    unsigned long long v = 0;
+    if (!ParseNumber(a[1], v)) return Bad("expect exit: bad number '" + a[1] + "'");
+    if (lastExitCode_ != v) return Fail("the last program exited with " + std::to_string(lastExitCode_) + ", not " + a[1]);
+    return true;
+  }
+  if (what == "stdout" && a.size() == 2) {
+    if (lastStdout_.find(a[1]) == std::string::npos) return Fail("the last program did not print " + Quote(a[1]));
+    return true;
+  }
+  if ((what == "log" || what == "nolog") && a.size() == 2) {
+    std::string path = FindLogFile();
+    auto text = path.empty() ? std::nullopt : machine_->files().ReadFile(path);
+    bool has = text && text->find(a[1]) != std::string::npos;
+    if (what == "log" && !has) return Fail("the service log has no line with " + Quote(a[1]));
+    if (what == "nolog" && has) return Fail("the service log has a line with " + Quote(a[1]));
+    return true;
+  }
+  if (what == "file" && a.size() == 4 && a[2] == "contains") {
+    auto text = machine_->files().ReadFile(a[1]);
+    if (!text) return Fail("no file " + a[1]);
+    if (text->find(a[3]) == std::string::npos) return Fail(a[1] + " does not contain " + Quote(a[3]));
+    return true;
+  }
+  if (what == "file" && a.size() == 3 && (a[2] == "exists" || a[2] == "missing")) {
+    bool exists = machine_->files().Exists(a[1]);
+    if (exists != (a[2] == "exists")) return Fail(a[1] + (exists ? " exists" : " does not exist"));
+    return true;
+  }
+  if (what == "reg" && (a.size() == 4 || a.size() == 3)) {
+    if (a.size() == 3 && a[2] == "missing") {
+      if (machine_->registry().KeyExists(a[1])) return Fail("key " + a[1] + " exists");
+      return true;
+    }
+    if (a.size() == 3 && a[2] == "exists") {
+      if (!machine_->registry().KeyExists(a[1])) return Fail("no key " + a[1]);
+      return true;
+    }
+    if (a.size() != 4) return Bad("usage: expect reg KEY NAME VALUE|missing");
+    auto v = machine_->registry().GetValue(a[1], a[2]);
+    if (a[3] == "missing") {
+      if (v) return Fail("value " + a[1] + "\\" + a[2] + " exists");
+      return true;
+    }
+    if (!v) return Fail("no value " + a[1] + "\\" + a[2]);
+    std::string shown;
+    if (v->type == 4 && v->data.size() >= 4) {
+      DWORD d = static_cast<DWORD>(v->data[0]) | static_cast<DWORD>(v->data[1]) << 8 |
+                static_cast<DWORD>(v->data[2]) << 16 | static_cast<DWORD>(v->data[3]) << 24;
+      unsigned long long want = 0;
+      if (ParseNumber(a[3], want) && want == d) return true;
+      shown = std::to_string(d);
+    } else {
+      shown = machine_->registry().GetString(a[1], a[2]).value_or("(binary)");
+      if (shown == a[3]) return true;
+    }
+    return Fail(a[1] + "\\" + a[2] + " is " + Quote(shown) + ", not " + Quote(a[3]));
+  }
+  if (what == "launched" && a.size() == 2) {
+    for (const auto& [image, cmd] : machine_->Launches()) {
+      if (cmd.find(a[1]) != std::string::npos || image.find(a[1]) != std::string::npos) return true;
+    }
+    return Fail("no process was started with " + Quote(a[1]));
+  }
+  if (what == "time" && a.size() == 2) {
+    sim::Ticks t = 0;
+    if (!ParseDuration(a[1], t)) return Bad("expect time: bad duration '" + a[1] + "'");
+    if (machine_->Now() != t) return Fail("the clock shows " + Stamp() + ", not " + a[1]);
+    return true;
+  }
+  if (ExpectArea(a)) return !expectFailed_ && !badScript_;
+  if (badScript_ || expectFailed_) return false;
+  return Bad("unknown expectation '" + what + "' (try 'help')");
+}
+
+bool Simulator::CmdDump(Args a) {
+  if (a.size() == 1 && a[0] == "log") {
+    std::string path = FindLogFile();
+    auto text = path.empty() ? std::nullopt : machine_->files().ReadFile(path);
+    Note(text ? IndentLines(*text, "") : "(no service log)");
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "file") {
+    auto text = machine_->files().ReadFile(a[1]);
+    Note(text ? IndentLines(*text, "") : "(no such file)");
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "reg") {
+    Note(machine_->registry().Dump(a[1]));
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "processes") {
+    std::string text;
+    for (const auto& p : machine_->Processes()) {
+      text += std::to_string(p->id) + " " + p->commandLine +
+              (p->exited ? " (exit code " + std::to_string(p->ExitCode()) + ")" : " (running)") + "\n";
+    }
+    Note(text.empty() ? "(no processes)" : text);
+    return true;
+  }
+  if (DumpArea(a)) return !badScript_;
+  if (badScript_) return false;
+  return Bad("usage: dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays");
+}
+
+bool Simulator::CmdHelp(Args) {
+  for (const auto& [name, command] : Commands()) out_ << "  " << command.usage << "\n";
+  return true;
+}
+
+const std::map<std::string, Simulator::Command>& Simulator::Commands() {
+  static const std::map<std::string, Command> commands = {
+      {"profile", {"profile NAME|FOLDER          load a machine profile (a fresh machine)", &Simulator::CmdProfile}},
+      {"save", {"save FOLDER                   write the machine back as a profile", &Simulator::CmdSave}},
+      {"run", {"run [--as WHO] [--session N] PROGRAM [ARGS]  run a program to its end", &Simulator::CmdRun}},
+      {"start", {"start [--as WHO] [--session N] PROGRAM [ARGS]  start a program in the background", &Simulator::CmdStart}},
+      {"advance", {"advance DURATION              move virtual time (250ms, 30s, 10m, 1h)", &Simulator::CmdAdvance}},
+      {"settle", {"settle                        let every thread run until all are blocked", &Simulator::CmdSettle}},
+      {"reg", {"reg set KEY NAME TYPE VALUE | reg delete KEY [NAME]", &Simulator::CmdReg}},
+      {"file", {"file write PATH TEXT | file delete PATH", &Simulator::CmdFile}},
+      {"fault", {"fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]", &Simulator::CmdFault}},
+      {"echo", {"echo TEXT                     a note in the transcript", &Simulator::CmdEcho}},
+      {"expect", {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | file PATH contains TEXT | "
+                  "file PATH exists|missing | reg KEY [NAME VALUE|missing|exists] | launched TEXT | time T | "
+                  "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT",
+                  &Simulator::CmdExpect}},
+      {"dump", {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays",
+                &Simulator::CmdDump}},
+      {"service", {"service start|stop|pause|continue|interrogate|preshutdown|shutdown|control CODE NAME",
+                   &Simulator::CmdService}},
+      {"lid", {"lid open|close", &Simulator::CmdLid}},
+      {"monitor", {"monitor attach|remove NAME", &Simulator::CmdMonitor}},
+      {"ac", {"ac 0|1|255                    power source: battery, mains, unknown", &Simulator::CmdPower}},
+      {"battery", {"battery PERCENT|255", &Simulator::CmdBattery}},
+      {"suspend", {"suspend                       put the machine to sleep", &Simulator::CmdSuspend}},
+      {"resume", {"resume                        wake the machine", &Simulator::CmdResume}},
+      {"os", {"os MAJOR.MINOR [workstation|server]  change the version record", &Simulator::CmdOs}},
+      {"help", {"help                          this list", &Simulator::CmdHelp}},
+  };
+  return commands;
+}
+
+}  // namespace tools

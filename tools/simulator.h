@@ -1,0 +1,117 @@
+// The scenario engine of quivel-sim: one simulated laptop driven by line-oriented commands,
+// each step printed to a transcript with its virtual time stamp.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace tools {
+
+using win::DWORD;
+
+// A program the simulator can run: its entry and where it is installed by default.
+struct Program {
+  std::string defaultImagePath;
+  sim::ProgramEntry entry;
+};
+
+// Programs linked into this build, by short name ("QuivelSrv", "Kelvo").
+std::map<std::string, Program>& Programs();
+// Registers every linked program (and the machine's substitutes) on a machine.
+void RegisterPrograms(sim::Machine& machine);
+
+class Simulator {
+ public:
+  // `out` receives the transcript.
+  explicit Simulator(std::ostream& out);
+  ~Simulator();
+
+  // Runs a whole script; `name` is used in error messages ("basic.scn"). Returns 0 when every
+  // step and expectation held, 1 when an expectation failed, 2 for a bad script.
+  int RunScript(const std::string& text, const std::string& name, const std::string& baseDir);
+  // Runs one command line. False on failure, with the message already in the transcript.
+  bool RunLine(const std::string& line);
+
+  bool expectationFailed() const { return expectFailed_; }
+  bool badScript() const { return badScript_; }
+  sim::Machine& machine();
+  void SetRealTime(bool on) { realTime_ = on; }
+
+  // Splits a command line into words; double quotes group words (no escapes).
+  static bool Tokenize(const std::string& line, std::vector<std::string>& words, std::string& error);
+  // "600s", "10m", "1h", "250ms", "1.5s" -> ticks.
+  static bool ParseDuration(const std::string& text, sim::Ticks& out);
+
+ private:
+  using Args = const std::vector<std::string>&;
+  using Handler = std::function<bool(Simulator&, Args)>;
+  struct Command {
+    std::string usage;
+    Handler run;
+  };
+  static const std::map<std::string, Command>& Commands();
+
+  // Transcript helpers.
+  void Step(const std::string& line);
+  void Note(const std::string& text);
+  bool Bad(const std::string& problem);
+  bool Fail(const std::string& problem);
+  void NewMachine();
+  void AttachObservers();
+  std::string Stamp() const;
+  std::string ResolvePath(const std::string& path) const;
+  std::string FindLogFile() const;
+
+  // Command handlers.
+  bool CmdProfile(Args a);
+  bool CmdSave(Args a);
+  bool CmdRun(Args a);
+  bool CmdStart(Args a);
+  bool CmdAdvance(Args a);
+  bool CmdSettle(Args a);
+  bool CmdReg(Args a);
+  bool CmdFile(Args a);
+  bool CmdFault(Args a);
+  bool CmdEcho(Args a);
+  bool CmdExpect(Args a);
+  bool CmdDump(Args a);
+  bool CmdService(Args a);
+  bool CmdLid(Args a);
+  bool CmdMonitor(Args a);
+  bool CmdPower(Args a);
+  bool CmdBattery(Args a);
+  bool CmdSuspend(Args a);
+  bool CmdResume(Args a);
+  bool CmdOs(Args a);
+  bool CmdHelp(Args a);
+  // Expectations and dumps of the hardware and service areas; false when `a` is not theirs.
+  bool ExpectArea(Args a);
+  bool DumpArea(Args a);
+  // Prints what happened on the machine since the last step: processes started, output of
+  // background processes, message boxes, service state changes.
+  void ReportChanges();
+
+  std::ostream& out_;
+  std::unique_ptr<sim::Machine> machine_;
+  std::string scriptName_ = "shell";
+  std::string baseDir_ = ".";
+  int lineNo_ = 0;
+  bool expectFailed_ = false;
+  bool badScript_ = false;
+  bool realTime_ = false;
+  DWORD lastExitCode_ = 0;
+  std::string lastStdout_;
+  std::string lastCommand_;
+  std::size_t launchesSeen_ = 0;
+  std::map<DWORD, std::size_t> stdoutSeen_;
+  std::map<std::string, DWORD> serviceStates_;
+  std::size_t messageBoxesSeen_ = 0;
+};
+
+}  // namespace tools
