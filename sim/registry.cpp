@@ -56,6 +56,16 @@ std::u16string Utf16Units(const std::vector<win::BYTE>& data) {
   return wide;
 }
 
+// The form subkeys are compared and ordered by: upper case, as Windows orders them ("_" after
+// letters).
+std::string Fold(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 bool IsRootComponent(std::string_view name, std::string_view full, std::string_view brief) {
   return IEquals(name, full) || IEquals(name, brief);
 }
@@ -183,7 +193,7 @@ struct Registry::Impl {
     std::string name;
     std::string path;                                       // full physical path, fixed at creation
     Node* parent = nullptr;                                 // null for a root and for a deleted key
-    std::map<std::string, std::shared_ptr<Node>> children;  // by lower-case name
+    std::map<std::string, std::shared_ptr<Node>> children;  // by Fold(name)
     std::vector<std::pair<std::string, RegValue>> values;   // in creation order
     std::optional<win::SecurityDescriptor> security;
     bool isVolatile = false;
@@ -249,7 +259,7 @@ struct Registry::Impl {
     if (parts.empty()) return nullptr;
     std::shared_ptr<Node> node = RootOf(parts[0]);
     for (std::size_t i = 1; node && i < parts.size(); ++i) {
-      auto it = node->children.find(Lower(parts[i]));
+      auto it = node->children.find(Fold(parts[i]));
       node = it == node->children.end() ? nullptr : it->second;
     }
     return node;
@@ -272,7 +282,7 @@ struct Registry::Impl {
       return nullptr;
     }
     for (std::size_t i = 1; i < parts.size(); ++i) {
-      std::string folded = Lower(parts[i]);
+      std::string folded = Fold(parts[i]);
       auto it = node->children.find(folded);
       if (it != node->children.end()) {
         node = it->second;
@@ -308,7 +318,7 @@ struct Registry::Impl {
     Node* parent = node->parent;
     if (parent == nullptr) return;
     MarkDeletedLocked(*node);
-    parent->children.erase(Lower(node->name));
+    parent->children.erase(Fold(node->name));
     parent->lastWrite = Now();
     ChangedLocked(*parent, win::REG_NOTIFY_CHANGE_NAME);
   }

@@ -102,7 +102,7 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD typ
                       DWORD dataSize);
 LSTATUS RegDeleteValue(HKEY key, const char* valueName);
 
-// Enumerates subkeys in the order of their names compared without case. *nameSize holds the
+// Enumerates subkeys in the order of their names in upper case. *nameSize holds the
 // buffer size in chars (terminator included) and receives the length without terminator;
 // ERROR_MORE_DATA when the name does not fit, ERROR_NO_MORE_ITEMS past the last subkey.
 // `lastWriteTime` receives the virtual time of the subkey's last change (100-ns units).

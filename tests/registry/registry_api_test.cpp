@@ -263,7 +263,7 @@ TEST_F(RegistryApiTest, ReadOnlyHandleRefusesWrites) {
 TEST_F(RegistryApiTest, EnumerationEndsWithNoMoreItems) {
   sim::ProcessScope scope(machine, Spec(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
-  for (const char* name : {"beta", "Alpha", "gamma"}) ScopedKey(Create(key.Get(), name));
+  for (const char* name : {"beta", "_last", "Alpha", "gamma"}) ScopedKey(Create(key.Get(), name));
   for (const char* name : {"Zed", "Ann"}) ASSERT_EQ(RegWriteDword(key.Get(), name, 1), kOk);
 
   std::vector<std::string> keys;
@@ -276,7 +276,8 @@ TEST_F(RegistryApiTest, EnumerationEndsWithNoMoreItems) {
     EXPECT_EQ(size, std::strlen(name));
     keys.push_back(name);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta", "gamma", "_last"}))
+      << "ordered as Windows orders names: upper case";
 
   std::vector<std::string> values;
   for (DWORD i = 0;; ++i) {
@@ -306,7 +307,7 @@ TEST_F(RegistryApiTest, EnumerationEndsWithNoMoreItems) {
   ASSERT_EQ(RegQueryInfoKey(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxName, nullptr,
                             &values2, &maxValueName, &maxValue, nullptr, nullptr),
             kOk);
-  EXPECT_EQ(subKeys, 3u);
+  EXPECT_EQ(subKeys, 4u);
   EXPECT_EQ(maxName, 5u);
   EXPECT_EQ(values2, 2u);
   EXPECT_EQ(maxValueName, 3u);
