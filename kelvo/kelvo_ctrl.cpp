@@ -1,0 +1,104 @@
+#include "kelvo/kelvo_ctrl.h"
+
+#include "service/config_keys.h"
+#include "service/environments_of_file_path.h"
+#include "service/os_version.h"
+#include "win/registry.h"
+
+namespace {
+
+constexpr win::LSTATUS kOk = static_cast<win::LSTATUS>(win::ERROR_SUCCESS);
+
+bool ReadDword(win::HKEY key, const char* valueName, win::DWORD& value) {
+  win::DWORD size = sizeof(value);
+  return win::RegQueryValueEx(key, valueName, nullptr, nullptr,
+                              reinterpret_cast<win::BYTE*>(&value), &size) == kOk;
+}
+
+// Text read into a buffer of `bufferBytes`, cut at the first zero within it; empty when the
+// value is missing or does not fit.
+std::string ReadText(win::HKEY key, const char* valueName, std::size_t bufferBytes) {
+  std::vector<char16_t> text(bufferBytes / 2, u'\0');
+  win::DWORD size = static_cast<win::DWORD>(bufferBytes);
+  if (win::RegQueryValueEx(key, valueName, nullptr, nullptr,
+                           reinterpret_cast<win::BYTE*>(text.data()), &size) != kOk) {
+    return {};
+  }
+  std::size_t length = 0;
+  while (length < text.size() && text[length] != u'\0') ++length;
+  return win::Utf16ToUtf8(std::u16string_view(text.data(), length));
+}
+
+}  // namespace
+
+CKelvoCtrl::CKelvoCtrl() {
+  if (win::GetVersionEx(&version_) == win::FALSE) version_ = win::OSVERSIONINFOEX{};
+  newerThanWindows2000_ = version_.dwPlatformId == win::VER_PLATFORM_WIN32_NT &&
+                                  (version_.dwMajorVersion > 5 || version_.dwMinorVersion > 0)
+                              ? 1
+                              : 0;
+
+  {
+    win::ScopedKey key;
+    if (key.Open(win::HKEY_LOCAL_MACHINE, kQuivelPathKey, win::KEY_READ | win::KEY_WOW64_64KEY) ==
+        kOk) {
+      installFolder_ = ReadText(key.Get(), nullptr, 2 * win::MAX_PATH);
+    }
+  }
+
+  {
+    win::ScopedKey key;
+    if (key.Open(win::HKEY_LOCAL_MACHINE, kKelvoDataKey, win::KEY_READ) == kOk) {
+      ReadDword(key.Get(), "MaxNumOfScheme", maxNumOfScheme_);
+      ReadDword(key.Get(), "MaxLenOfSchemeName", maxLenOfSchemeName_);
+      ReadDword(key.Get(), "MaxLenOfSchemeHint", maxLenOfSchemeHint_);
+    }
+  }
+  if (maxNumOfScheme_ == 0) maxNumOfScheme_ = 50;
+  if (maxLenOfSchemeName_ == 0) maxLenOfSchemeName_ = 32;
+  if (maxLenOfSchemeHint_ == 0) maxLenOfSchemeHint_ = 255;
+
+  {
+    win::ScopedKey key;
+    if (key.Open(win::HKEY_LOCAL_MACHINE, kWareportAmsgKey, win::KEY_READ | win::KEY_WOW64_32KEY) ==
+            kOk ||
+        key.Open(win::HKEY_LOCAL_MACHINE, kWareportAmsgKey, win::KEY_READ | win::KEY_WOW64_64KEY) ==
+            kOk) {
+      xmlPath_ = ReadText(key.Get(), "XMLPath", 260);
+    }
+  }
+  xmlPathPresent_ = xmlPath_.empty() ? 0 : 1;
+}
+
+void CKelvoCtrl::Initialize() {
+  initialised_ = 1;
+  webAccessBlocked_ = ReadWebAccessPolicy() == 0 ? 1 : 0;
+  delayStartup_ = ReadDelayStartup();
+  defaultIniPath1_ = installFolder_ + "\\KLVPDFV1.INI";
+  defaultIniPath2_ = installFolder_ + "\\KLVPDFV2.INI";
+}
+
+win::DWORD CKelvoCtrl::RefreshSchemeRecord(win::DWORD schemeId) const {
+  return FindSchemeRecord(schemeId) != nullptr ? 1 : 0;
+}
+
+const KelvoSchemeRecord* CKelvoCtrl::FindSchemeRecord(win::DWORD schemeId) const {
+  for (const auto& record : schemeRecords_) {
+    if (record.schemeId == schemeId) return &record;
+  }
+  return nullptr;
+}
+
+win::DWORD ReadWebAccessPolicy() {
+  const char* path = IsSupportedWindows() ? "SOFTWARE\\Policies\\Varnel\\KELVOE\\General"
+                                          : "SOFTWARE\\Policies\\Varnel\\KELVOV\\General";
+  win::ScopedKey key;
+  if (key.Open(win::HKEY_LOCAL_MACHINE, path, win::KEY_READ) != kOk) return 1;
+  return win::RegReadDword(key.Get(), "WebAccess").value_or(1);
+}
+
+win::DWORD ReadDelayStartup() {
+  win::ScopedKey key;
+  if (key.Open(win::HKEY_LOCAL_MACHINE, kKelvoDataKey, win::KEY_READ) != kOk) return 0;
+  return win::RegReadDword(key.Get(), "DelayStartup").value_or(0);
+}

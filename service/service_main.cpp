@@ -1,0 +1,193 @@
+#include "service/service_main.h"
+
+#include <cstdio>
+
+#include "service/installer.h"
+#include "service/os_version.h"
+#include "service/quivel_srv_app.h"
+#include "service/zentra_pm_svc.h"
+#include "win/com.h"
+#include "win/process.h"
+
+namespace {
+
+void SignalStop(CServiceState& state) {
+  state.running = 0;
+  win::SetEvent(state.stopEvent.Get());
+}
+
+}  // namespace
+
+CServiceState::CServiceState()
+    : stopEvent(win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr)) {}
+
+CServiceState& CServiceState::Instance() {
+  return win::ProcessSingleton<CServiceState>();
+}
+
+bool ReportServiceStatus(win::DWORD state, win::DWORD exitCode, win::DWORD checkPoint,
+                         win::DWORD waitHint) {
+  CServiceState& service = CServiceState::Instance();
+  win::SERVICE_STATUS status;
+  status.dwServiceType = win::SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == win::SERVICE_START_PENDING ? 0 : kQuivelAcceptedControls;
+  status.dwWin32ExitCode = exitCode;
+  status.dwServiceSpecificExitCode = 0;
+  status.dwCheckPoint = checkPoint;
+  status.dwWaitHint = waitHint;
+  if (win::SetServiceStatus(service.statusHandle, &status) != win::FALSE) return true;
+
+  const win::DWORD error = win::GetLastError();
+  char message[64];
+  std::snprintf(message, sizeof(message), "SetServiceStatus failed: 0x%08x\n", error);
+  win::WriteStdout(message);
+  SignalStop(service);
+  win::SetLastError(error);
+  return false;
+}
+
+win::DWORD ServiceControlHandler(win::DWORD control, win::DWORD eventType, void* eventData,
+                                 void* /*context*/) {
+  CServiceState& service = CServiceState::Instance();
+  switch (control) {
+    case win::SERVICE_CONTROL_STOP:
+    case win::SERVICE_CONTROL_SHUTDOWN:
+      ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
+      SignalStop(service);
+      break;
+    case win::SERVICE_CONTROL_PAUSE:
+      if (service.running != 0 && service.paused == 0) {
+        ReportServiceStatus(win::SERVICE_PAUSE_PENDING, win::NO_ERROR, 1, 1000);
+        service.paused = 1;
+        ReportServiceStatus(win::SERVICE_PAUSED, win::NO_ERROR, 0, 0);
+      }
+      break;
+    case win::SERVICE_CONTROL_CONTINUE:
+      if (service.running != 0 && service.paused != 0) {
+        ReportServiceStatus(win::SERVICE_CONTINUE_PENDING, win::NO_ERROR, 1, 1000);
+        service.paused = 0;
+        ReportServiceStatus(win::SERVICE_RUNNING, win::NO_ERROR, 0, 0);
+      }
+      break;
+    case win::SERVICE_CONTROL_DEVICEEVENT:
+      if (AppExists() && GetApp().action) GetApp().action->OnDeviceEvent(eventType, eventData);
+      break;
+    case win::SERVICE_CONTROL_POWEREVENT:
+      if (AppExists() && GetApp().action) GetApp().action->OnPowerEvent(eventType, eventData);
+      break;
+    case win::SERVICE_CONTROL_PRESHUTDOWN:
+      ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
+      // The installed security software is recorded for the driver at this point; that
+      // inventory belongs to the engine and is not part of this build yet.
+      SignalStop(service);
+      break;
+    default:
+      break;
+  }
+  return win::NO_ERROR;
+}
+
+void RegisterNotifications() {
+  CServiceState& service = CServiceState::Instance();
+  service.lidSwitchNotify = win::RegisterPowerSettingNotification(
+      service.statusHandle, &win::GUID_LIDSWITCH_STATE_CHANGE, win::DEVICE_NOTIFY_SERVICE_HANDLE);
+  service.lidActionNotify = win::RegisterPowerSettingNotification(
+      service.statusHandle, &win::GUID_LIDCLOSE_ACTION, win::DEVICE_NOTIFY_SERVICE_HANDLE);
+  service.batteryNotify = win::RegisterPowerSettingNotification(
+      service.statusHandle, &win::GUID_BATTERY_PERCENTAGE_REMAINING,
+      win::DEVICE_NOTIFY_SERVICE_HANDLE);
+
+  win::DEV_BROADCAST_DEVICEINTERFACE filter;
+  filter.dbcc_size = sizeof(filter);
+  filter.dbcc_devicetype = win::DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = win::GUID_DEVINTERFACE_MONITOR;
+  service.monitorNotify = win::RegisterDeviceNotification(service.statusHandle, &filter,
+                                                          win::DEVICE_NOTIFY_SERVICE_HANDLE);
+}
+
+win::DWORD RegistryWatchThread(void* /*parameter*/) {
+  win::ScopedComInit com(win::COINIT_MULTITHREADED);
+  CServiceState& service = CServiceState::Instance();
+  CKelvoZentraPMSvcEvent& watcher = CKelvoZentraPMSvcEvent::Instance();
+  const win::HANDLE handles[2] = {service.stopEvent.Get(), watcher.changeEvent()};
+  for (;;) {
+    const win::DWORD result = win::WaitForMultipleObjects(2, handles, win::FALSE, win::INFINITE);
+    if (result != win::WAIT_OBJECT_0 + 1) break;
+    const ZentraPMFlags changes = watcher.ReadChanges();
+    CQuivelSrvApp& app = GetApp();
+    if (app.action) app.action->OnZentraPMNotification(changes);
+  }
+  return 0;
+}
+
+bool InitService() {
+  CQuivelSrvApp& app = GetApp();
+  if (app.created == 0) return false;
+  if (!IsSupportedWindows()) {
+    UninstallDriver();
+    return false;
+  }
+  if (app.kelvoInitialized == 0) {
+    app.kelvo->Initialize();
+    app.kelvoInitialized = 1;
+  }
+  app.action->Run();
+  RegisterNotifications();
+  win::ScopedHandle watch(
+      win::CreateThread(nullptr, 0, &RegistryWatchThread, nullptr, win::CREATE_SUSPENDED, nullptr));
+  if (watch.IsValid()) {
+    win::SetThreadPriority(watch.Get(), win::THREAD_PRIORITY_NORMAL);
+    win::ResumeThread(watch.Get());
+  }
+  CServiceState::Instance().running = 1;
+  return true;
+}
+
+void FinishService(win::DWORD exitCode) {
+  CServiceState& service = CServiceState::Instance();
+  if (service.statusHandle != nullptr) {
+    ReportServiceStatus(win::SERVICE_STOPPED, exitCode, 0, 0);
+  }
+  if (AppExists()) {
+    CQuivelSrvApp& app = GetApp();
+    if (app.action && app.action->workerThread() != nullptr) {
+      win::SetEvent(app.action->stopEvent());
+      win::WaitForSingleObject(app.action->workerThread(), win::INFINITE);
+      app.action->ForgetWorkerThread();
+    }
+  }
+  if (service.lidSwitchNotify != nullptr) {
+    win::UnregisterPowerSettingNotification(service.lidSwitchNotify);
+    service.lidSwitchNotify = nullptr;
+  }
+  if (service.lidActionNotify != nullptr) {
+    win::UnregisterPowerSettingNotification(service.lidActionNotify);
+    service.lidActionNotify = nullptr;
+  }
+  if (service.batteryNotify != nullptr) {
+    win::UnregisterPowerSettingNotification(service.batteryNotify);
+    service.batteryNotify = nullptr;
+  }
+  if (service.monitorNotify != nullptr) {
+    win::UnregisterDeviceNotification(service.monitorNotify);
+    service.monitorNotify = nullptr;
+  }
+}
+
+void ServiceMain(win::DWORD /*argc*/, char** /*argv*/) {
+  CServiceState& service = CServiceState::Instance();
+  service.statusHandle =
+      win::RegisterServiceCtrlHandlerEx(kQuivelServiceName, &ServiceControlHandler, nullptr);
+  if (service.statusHandle == nullptr) {
+    FinishService(win::GetLastError());
+    return;
+  }
+  if (!ReportServiceStatus(win::SERVICE_START_PENDING, win::NO_ERROR, 1, 5000) ||
+      !ReportServiceStatus(win::SERVICE_RUNNING, win::NO_ERROR, 0, 0)) {
+    FinishService(win::GetLastError());
+    return;
+  }
+  if (InitService()) win::WaitForSingleObject(service.stopEvent.Get(), win::INFINITE);
+  FinishService(win::NO_ERROR);
+}
