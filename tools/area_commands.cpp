@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "sim/displays.h"
+#include "sim/modules.h"
 #include "sim/power.h"
 #include "sim/services.h"
 #include "sim/ui.h"
@@ -14,14 +15,22 @@ namespace {
 
 const char* StateName(DWORD state) {
   switch (state) {
-    case win::SERVICE_STOPPED: return "stopped";
-    case win::SERVICE_START_PENDING: return "start-pending";
-    case win::SERVICE_STOP_PENDING: return "stop-pending";
-    case win::SERVICE_RUNNING: return "running";
-    case win::SERVICE_CONTINUE_PENDING: return "continue-pending";
-    case win::SERVICE_PAUSE_PENDING: return "pause-pending";
-    case win::SERVICE_PAUSED: return "paused";
-    default: return "unknown";
+    case win::SERVICE_STOPPED:
+      return "stopped";
+    case win::SERVICE_START_PENDING:
+      return "start-pending";
+    case win::SERVICE_STOP_PENDING:
+      return "stop-pending";
+    case win::SERVICE_RUNNING:
+      return "running";
+    case win::SERVICE_CONTINUE_PENDING:
+      return "continue-pending";
+    case win::SERVICE_PAUSE_PENDING:
+      return "pause-pending";
+    case win::SERVICE_PAUSED:
+      return "paused";
+    default:
+      return "unknown";
   }
 }
 
@@ -33,8 +42,8 @@ std::string Hex(DWORD v) {
 
 std::string ReportText(const win::SERVICE_STATUS& s) {
   return std::string(StateName(s.dwCurrentState)) + " accepts=" + Hex(s.dwControlsAccepted) +
-         " checkpoint=" + std::to_string(s.dwCheckPoint) + " waithint=" + std::to_string(s.dwWaitHint) +
-         " exit=" + std::to_string(s.dwWin32ExitCode);
+         " checkpoint=" + std::to_string(s.dwCheckPoint) +
+         " waithint=" + std::to_string(s.dwWaitHint) + " exit=" + std::to_string(s.dwWin32ExitCode);
 }
 
 }  // namespace
@@ -61,15 +70,17 @@ bool Simulator::CmdService(Args a) {
   } else if (a.size() == 3 && a[0] == "control") {
     char* end = nullptr;
     unsigned long code = std::strtoul(a[1].c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || code > 255) return Bad("service control: bad code '" + a[1] + "'");
+    if (end == nullptr || *end != '\0' || code > 255)
+      return Bad("service control: bad code '" + a[1] + "'");
     result = sm.SendControl(a[2], static_cast<DWORD>(code));
   } else if (a.size() == 2 && a[0] == "hold-stop") {
     result = sm.HoldDriverStop(a[1], true);
   } else if (a.size() == 2 && a[0] == "finish-stop") {
     result = sm.FinishDriverStop(a[1]);
   } else {
-    return Bad("usage: service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME | "
-               "service control CODE NAME | service preshutdown|shutdown");
+    return Bad(
+        "usage: service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME | "
+        "service control CODE NAME | service preshutdown|shutdown");
   }
   machine_->Settle();
   if (result != 0) Note("error " + std::to_string(result) + ": " + win::SystemErrorText(result));
@@ -86,16 +97,19 @@ bool Simulator::CmdLid(Args a) {
 bool Simulator::CmdMonitor(Args a) {
   // monitor attach NAME [physical N] | monitor remove NAME
   auto& displays = machine_->displays();
-  if (a.size() >= 2 && a[0] == "attach" && (a.size() == 2 || (a.size() == 4 && a[2] == "physical"))) {
+  if (a.size() >= 2 && a[0] == "attach" &&
+      (a.size() == 2 || (a.size() == 4 && a[2] == "physical"))) {
     sim::Monitor monitor;
     monitor.name = a[1];
     if (a.size() == 4) {
       char* end = nullptr;
       unsigned long n = std::strtoul(a[3].c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || n < 1 || n > 16) return Bad("monitor attach: physical must be 1 to 16");
+      if (end == nullptr || *end != '\0' || n < 1 || n > 16)
+        return Bad("monitor attach: physical must be 1 to 16");
       monitor.physical = static_cast<DWORD>(n);
     }
-    if (displays.AttachMonitor(monitor) == 0) return Bad("monitor attach: cannot attach '" + a[1] + "'");
+    if (displays.AttachMonitor(monitor) == 0)
+      return Bad("monitor attach: cannot attach '" + a[1] + "'");
     machine_->Settle();
     return true;
   }
@@ -113,7 +127,8 @@ bool Simulator::CmdMonitor(Args a) {
 }
 
 bool Simulator::CmdPower(Args a) {
-  if (a.size() != 1 || (a[0] != "0" && a[0] != "1" && a[0] != "255")) return Bad("usage: ac 0|1|255");
+  if (a.size() != 1 || (a[0] != "0" && a[0] != "1" && a[0] != "255"))
+    return Bad("usage: ac 0|1|255");
   machine_->power().SetAcLine(static_cast<win::BYTE>(std::stoi(a[0])));
   machine_->Settle();
   return true;
@@ -147,15 +162,19 @@ bool Simulator::CmdResume(Args a) {
 bool Simulator::CmdOs(Args a) {
   unsigned major = 0, minor = 0;
   char tail = 0;
-  if (a.empty() || a.size() > 2 || std::sscanf(a[0].c_str(), "%u.%u%c", &major, &minor, &tail) != 2) {
+  if (a.empty() || a.size() > 2 ||
+      std::sscanf(a[0].c_str(), "%u.%u%c", &major, &minor, &tail) != 2) {
     return Bad("usage: os MAJOR.MINOR [workstation|server]");
   }
   machine_->os.major = major;
   machine_->os.minor = minor;
   if (a.size() == 2) {
-    if (a[1] == "workstation") machine_->os.productType = win::VER_NT_WORKSTATION;
-    else if (a[1] == "server") machine_->os.productType = win::VER_NT_SERVER;
-    else return Bad("os: product type must be workstation or server");
+    if (a[1] == "workstation")
+      machine_->os.productType = win::VER_NT_WORKSTATION;
+    else if (a[1] == "server")
+      machine_->os.productType = win::VER_NT_SERVER;
+    else
+      return Bad("os: product type must be workstation or server");
   }
   return true;
 }
@@ -169,7 +188,9 @@ bool Simulator::ExpectArea(Args a) {
       Fail("no service " + a[1]);
       return true;
     }
-    std::string state = info->markedForDelete && a[2] == "marked-for-delete" ? a[2] : StateName(info->status.dwCurrentState);
+    std::string state = info->markedForDelete && a[2] == "marked-for-delete"
+                            ? a[2]
+                            : StateName(info->status.dwCurrentState);
     if (state != a[2]) Fail("service " + a[1] + " is " + state + ", not " + a[2]);
     return true;
   }
@@ -193,7 +214,8 @@ bool Simulator::ExpectArea(Args a) {
   }
   if (what == "messagebox" && a.size() == 2) {
     for (const auto& box : machine_->ui().MessageBoxes()) {
-      if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos) return true;
+      if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos)
+        return true;
     }
     Fail("no message box showed " + a[1]);
     return true;
@@ -203,14 +225,16 @@ bool Simulator::ExpectArea(Args a) {
 
 bool Simulator::DumpArea(Args a) {
   if (a.size() == 1 && a[0] == "services") {
-    Note(machine_->services().Dump());
+    std::string text = machine_->services().Dump();
+    Note(text.empty() ? "(no services)" : text);
     return true;
   }
   if (a.size() == 2 && a[0] == "statuses") {
     std::string text;
     for (const auto& r : machine_->services().Reports(a[1])) {
       char stamp[32];
-      std::snprintf(stamp, sizeof stamp, "%9.3f ", static_cast<double>(r.time / sim::kTicksPerMs) / 1000.0);
+      std::snprintf(stamp, sizeof stamp, "%9.3f ",
+                    static_cast<double>(r.time / sim::kTicksPerMs) / 1000.0);
       text += stamp + ReportText(r.status) + "\n";
     }
     Note(text.empty() ? "(no status reports)" : text);
@@ -230,7 +254,8 @@ bool Simulator::DumpArea(Args a) {
 void Simulator::ReportChanges() {
   machine_->Settle();
   auto launches = machine_->Launches();
-  for (std::size_t i = launchesSeen_; i < launches.size(); ++i) Note("started: " + launches[i].second);
+  for (std::size_t i = launchesSeen_; i < launches.size(); ++i)
+    Note("started: " + launches[i].second);
   launchesSeen_ = launches.size();
   for (const auto& p : machine_->Processes()) {
     std::string out = p->Stdout();
@@ -240,7 +265,8 @@ void Simulator::ReportChanges() {
       std::size_t pos = 0;
       while (pos < fresh.size()) {
         auto nl = fresh.find('\n', pos);
-        std::string line = fresh.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        std::string line =
+            fresh.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         Note("[" + std::to_string(p->id) + "] | " + line);
         if (nl == std::string::npos) break;
@@ -249,6 +275,14 @@ void Simulator::ReportChanges() {
       seen = out.size();
     }
   }
+  auto calls = machine_->modules().Calls();
+  for (std::size_t i = callsSeen_; i < calls.size(); ++i) {
+    std::string args;
+    for (const auto& arg : calls[i].arguments)
+      args += (args.empty() ? "" : ", ") + ("\"" + arg + "\"");
+    Note("call " + calls[i].library + "!" + calls[i].function + "(" + args + ")");
+  }
+  callsSeen_ = calls.size();
   auto boxes = machine_->ui().MessageBoxes();
   for (std::size_t i = messageBoxesSeen_; i < boxes.size(); ++i) {
     Note("message box \"" + boxes[i].caption + "\": " + boxes[i].text);

@@ -4,7 +4,7 @@
 #if defined(HAVE_QUIVELSRV_CORE)
 #include "service/quivel_srv_main.h"
 #endif
-#if defined(HAVE_KELVO_CORE)
+#if defined(HAVE_KELVO_LAUNCHER)
 #include "launcher/kelvo.h"
 #endif
 
@@ -16,8 +16,8 @@ std::map<std::string, Program>& Programs() {
 #if defined(HAVE_QUIVELSRV_CORE)
     p["QuivelSrv"] = {"C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe", &QuivelSrvMain};
 #endif
-#if defined(HAVE_KELVO_CORE)
-    p["Kelvo"] = {"C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe", &KelvoMain};
+#if defined(HAVE_KELVO_LAUNCHER)
+    p["Kelvo"] = {"C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe", &kelvo::KelvoMain};
 #endif
     return p;
   }();

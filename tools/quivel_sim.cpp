@@ -27,8 +27,8 @@ bool SameTranscript(const std::string& got, const std::string& want, std::string
     ++line;
     if (!ha && !hb) return true;
     if (ha != hb || la != lb) {
-      diff = "transcript differs at line " + std::to_string(line) + "\n  expected: " +
-             (hb ? lb : "(end)") + "\n  got:      " + (ha ? la : "(end)");
+      diff = "transcript differs at line " + std::to_string(line) +
+             "\n  expected: " + (hb ? lb : "(end)") + "\n  got:      " + (ha ? la : "(end)");
       return false;
     }
   }
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     sim.SetRealTime(realTime);
     if (!profile.empty()) sim.RunLine("profile " + profile);
     std::string line;
-    std::cout << "quivel-sim shell: type 'help' for the commands, 'quit' to leave\n> " << std::flush;
+    std::cout << "quivel-sim shell: type 'help' for the commands, 'quit' to leave\n> "
+              << std::flush;
     while (std::getline(std::cin, line)) {
       if (line == "quit" || line == "exit") break;
       sim.RunLine(line);

@@ -15,7 +15,9 @@ namespace tools {
 
 namespace {
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+std::string Quote(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 bool ParseNumber(const std::string& text, unsigned long long& out) {
   if (text.empty()) return false;
@@ -28,7 +30,7 @@ bool ParseNumber(const std::string& text, unsigned long long& out) {
   unsigned long long v = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    int d = (c >= '0' && c <= '9')                  ? c - '0'
+    int d = (c >= '0' && c <= '9')                 ? c - '0'
             : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
             : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                    : -1;
@@ -54,12 +56,15 @@ std::string IndentLines(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-
-Simulator::Simulator(std::ostream& out) : out_(out) { NewMachine(); }
+Simulator::Simulator(std::ostream& out) : out_(out) {
+  NewMachine();
+}
 
 Simulator::~Simulator() = default;
 
-sim::Machine& Simulator::machine() { return *machine_; }
+sim::Machine& Simulator::machine() {
+  return *machine_;
+}
 
 void Simulator::NewMachine() {
   machine_.reset();
@@ -68,6 +73,7 @@ void Simulator::NewMachine() {
   stdoutSeen_.clear();
   serviceStates_.clear();
   messageBoxesSeen_ = 0;
+  callsSeen_ = 0;
   RegisterPrograms(*machine_);
   if (realTime_) machine_->UseRealTime(true);
 }
@@ -79,9 +85,13 @@ std::string Simulator::Stamp() const {
   return buf;
 }
 
-void Simulator::Step(const std::string& line) { out_ << Stamp() << " " << line << "\n"; }
+void Simulator::Step(const std::string& line) {
+  out_ << Stamp() << " " << line << "\n";
+}
 
-void Simulator::Note(const std::string& text) { out_ << IndentLines(text, "            "); }
+void Simulator::Note(const std::string& text) {
+  out_ << IndentLines(text, "            ");
+}
 
 bool Simulator::Bad(const std::string& problem) {
   out_ << scriptName_ << ":" << lineNo_ << ": " << problem << "\n";
@@ -130,11 +140,16 @@ bool Simulator::ParseDuration(const std::string& text, sim::Ticks& out) {
   double value = std::strtod(number.c_str(), &end);
   if (end == nullptr || *end != '\0' || value < 0) return false;
   double scale = 0;
-  if (unit == "ms") scale = static_cast<double>(sim::kTicksPerMs);
-  else if (unit == "s" || unit.empty()) scale = static_cast<double>(sim::kTicksPerSecond);
-  else if (unit == "m" || unit == "min") scale = 60.0 * static_cast<double>(sim::kTicksPerSecond);
-  else if (unit == "h") scale = 3600.0 * static_cast<double>(sim::kTicksPerSecond);
-  else return false;
+  if (unit == "ms")
+    scale = static_cast<double>(sim::kTicksPerMs);
+  else if (unit == "s" || unit.empty())
+    scale = static_cast<double>(sim::kTicksPerSecond);
+  else if (unit == "m" || unit == "min")
+    scale = 60.0 * static_cast<double>(sim::kTicksPerSecond);
+  else if (unit == "h")
+    scale = 3600.0 * static_cast<double>(sim::kTicksPerSecond);
+  else
+    return false;
   out = static_cast<sim::Ticks>(value * scale + 0.5);
   return true;
 }
@@ -210,10 +225,14 @@ bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i, sim::
   while (i < a.size() && a[i].rfind("--", 0) == 0) {
     if (a[i] == "--as" && i + 1 < a.size()) {
       const std::string& who = a[i + 1];
-      if (who == "system") spec.account = sim::Account::LocalSystem;
-      else if (who == "service") spec.account = sim::Account::LocalService;
-      else if (who == "admin") spec.account = sim::Account::Administrator;
-      else if (who == "user") spec.account = sim::Account::User;
+      if (who == "system")
+        spec.account = sim::Account::LocalSystem;
+      else if (who == "service")
+        spec.account = sim::Account::LocalService;
+      else if (who == "admin")
+        spec.account = sim::Account::Administrator;
+      else if (who == "user")
+        spec.account = sim::Account::User;
       else {
         error = "unknown account '" + who + "' (system, service, admin or user)";
         return false;
@@ -286,6 +305,7 @@ bool Simulator::CmdRun(Args a) {
   launchesSeen_ = machine_->Launches().size();
   for (const auto& p : machine_->Processes()) stdoutSeen_[p->id] = p->Stdout().size();
   if (!output.empty()) Note(IndentLines(output, "| "));
+  ReportChanges();
   Note("exit code " + std::to_string(lastExitCode_));
   return true;
 }
@@ -306,7 +326,8 @@ bool Simulator::CmdStart(Args a) {
 
 bool Simulator::CmdAdvance(Args a) {
   sim::Ticks span = 0;
-  if (a.size() != 1 || !ParseDuration(a[0], span)) return Bad("usage: advance DURATION (such as 250ms, 30s, 10m, 1h)");
+  if (a.size() != 1 || !ParseDuration(a[0], span))
+    return Bad("usage: advance DURATION (such as 250ms, 30s, 10m, 1h)");
   machine_->Advance(span);
   return true;
 }
@@ -328,7 +349,8 @@ bool ParseRegValue(const std::string& type, const std::string& text, sim::RegVal
     }
     out.type = 4;
     out.data.resize(4);
-    for (int k = 0; k < 4; ++k) out.data[static_cast<std::size_t>(k)] = static_cast<win::BYTE>(v >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      out.data[static_cast<std::size_t>(k)] = static_cast<win::BYTE>(v >> (8 * k));
     return true;
   }
   if (type == "sz" || type == "expand_sz") {
@@ -406,9 +428,11 @@ bool Simulator::CmdFault(Args a) {
     return true;
   }
   // fault FUNCTION ERROR [on TARGET] [times N]
-  if (a.size() < 2) return Bad("usage: fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]");
+  if (a.size() < 2)
+    return Bad("usage: fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]");
   unsigned long long error = 0;
-  if (!ParseNumber(a[1], error) || error > 0xFFFFFFFFull) return Bad("fault: bad error number '" + a[1] + "'");
+  if (!ParseNumber(a[1], error) || error > 0xFFFFFFFFull)
+    return Bad("fault: bad error number '" + a[1] + "'");
   std::string target;
   int count = -1;
   for (std::size_t i = 2; i < a.size(); i += 2) {
@@ -417,7 +441,8 @@ bool Simulator::CmdFault(Args a) {
       target = a[i + 1];
     } else if (a[i] == "times") {
       unsigned long long n = 0;
-      if (!ParseNumber(a[i + 1], n) || n == 0 || n > 1000000) return Bad("fault: bad count '" + a[i + 1] + "'");
+      if (!ParseNumber(a[i + 1], n) || n == 0 || n > 1000000)
+        return Bad("fault: bad count '" + a[i + 1] + "'");
       count = static_cast<int>(n);
     } else {
       return Bad("fault: unknown word '" + a[i] + "' (on TARGET, times N)");
@@ -427,7 +452,9 @@ bool Simulator::CmdFault(Args a) {
   return true;
 }
 
-bool Simulator::CmdEcho(Args) { return true; }
+bool Simulator::CmdEcho(Args) {
+  return true;
+}
 
 std::string Simulator::FindLogFile() const {
   // The service log sits in the product's output folder; look where it can be.
@@ -451,7 +478,8 @@ std::string Simulator::FindLogFile() const {
 
 bool Simulator::CmdExpect(Args a) {
   out_ << Stamp() << " expect";
-  for (const auto& w : a) out_ << " " << ((w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w);
+  for (const auto& w : a)
+    out_ << " " << ((w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w);
   out_ << "\n";
   machine_->Settle();
   if (a.empty()) return Bad("usage: expect WHAT ... (try 'help')");
@@ -459,11 +487,14 @@ bool Simulator::CmdExpect(Args a) {
   if (what == "exit" && a.size() == 2) {
     unsigned long long v = 0;
     if (!ParseNumber(a[1], v)) return Bad("expect exit: bad number '" + a[1] + "'");
-    if (lastExitCode_ != v) return Fail("the last program exited with " + std::to_string(lastExitCode_) + ", not " + a[1]);
+    if (lastExitCode_ != v)
+      return Fail("the last program exited with " + std::to_string(lastExitCode_) + ", not " +
+                  a[1]);
     return true;
   }
   if (what == "stdout" && a.size() == 2) {
-    if (lastStdout_.find(a[1]) == std::string::npos) return Fail("the last program did not print " + Quote(a[1]));
+    if (lastStdout_.find(a[1]) == std::string::npos)
+      return Fail("the last program did not print " + Quote(a[1]));
     return true;
   }
   if ((what == "log" || what == "nolog") && a.size() == 2) {
@@ -477,7 +508,8 @@ bool Simulator::CmdExpect(Args a) {
   if (what == "file" && a.size() == 4 && a[2] == "contains") {
     auto text = machine_->files().ReadFile(a[1]);
     if (!text) return Fail("no file " + a[1]);
-    if (text->find(a[3]) == std::string::npos) return Fail(a[1] + " does not contain " + Quote(a[3]));
+    if (text->find(a[3]) == std::string::npos)
+      return Fail(a[1] + " does not contain " + Quote(a[3]));
     return true;
   }
   if (what == "file" && a.size() == 3 && (a[2] == "exists" || a[2] == "missing")) {
@@ -551,14 +583,17 @@ bool Simulator::CmdDump(Args a) {
     std::string text;
     for (const auto& p : machine_->Processes()) {
       text += std::to_string(p->id) + " " + p->commandLine +
-              (p->exited ? " (exit code " + std::to_string(p->ExitCode()) + ")" : " (running)") + "\n";
+              (p->exited ? " (exit code " + std::to_string(p->ExitCode()) + ")" : " (running)") +
+              "\n";
     }
     Note(text.empty() ? "(no processes)" : text);
     return true;
   }
   if (DumpArea(a)) return !badScript_;
   if (badScript_) return false;
-  return Bad("usage: dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays");
+  return Bad(
+      "usage: dump log | file PATH | reg KEY | processes | services | statuses NAME | power | "
+      "displays");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -568,29 +603,48 @@ bool Simulator::CmdHelp(Args) {
 
 const std::map<std::string, Simulator::Command>& Simulator::Commands() {
   static const std::map<std::string, Command> commands = {
-      {"profile", {"profile NAME|FOLDER          load a machine profile (a fresh machine)", &Simulator::CmdProfile}},
-      {"save", {"save FOLDER                   write the machine back as a profile", &Simulator::CmdSave}},
-      {"run", {"run [--as WHO] [--session N] PROGRAM [ARGS]  run a program to its end", &Simulator::CmdRun}},
-      {"start", {"start [--as WHO] [--session N] PROGRAM [ARGS]  start a program in the background", &Simulator::CmdStart}},
-      {"advance", {"advance DURATION              move virtual time (250ms, 30s, 10m, 1h)", &Simulator::CmdAdvance}},
-      {"settle", {"settle                        let every thread run until all are blocked", &Simulator::CmdSettle}},
+      {"profile",
+       {"profile NAME|FOLDER          load a machine profile (a fresh machine)",
+        &Simulator::CmdProfile}},
+      {"save",
+       {"save FOLDER                   write the machine back as a profile", &Simulator::CmdSave}},
+      {"run",
+       {"run [--as WHO] [--session N] PROGRAM [ARGS]  run a program to its end",
+        &Simulator::CmdRun}},
+      {"start",
+       {"start [--as WHO] [--session N] PROGRAM [ARGS]  start a program in the background",
+        &Simulator::CmdStart}},
+      {"advance",
+       {"advance DURATION              move virtual time (250ms, 30s, 10m, 1h)",
+        &Simulator::CmdAdvance}},
+      {"settle",
+       {"settle                        let every thread run until all are blocked",
+        &Simulator::CmdSettle}},
       {"reg", {"reg set KEY NAME TYPE VALUE | reg delete KEY [NAME]", &Simulator::CmdReg}},
       {"file", {"file write PATH TEXT | file delete PATH", &Simulator::CmdFile}},
-      {"fault", {"fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]", &Simulator::CmdFault}},
+      {"fault",
+       {"fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]",
+        &Simulator::CmdFault}},
       {"echo", {"echo TEXT                     a note in the transcript", &Simulator::CmdEcho}},
-      {"expect", {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | file PATH contains TEXT | "
-                  "file PATH exists|missing | reg KEY [NAME VALUE|missing|exists] | launched TEXT | time T | "
-                  "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT",
-                  &Simulator::CmdExpect}},
-      {"dump", {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays",
-                &Simulator::CmdDump}},
-      {"service", {"service start|stop|pause|continue|interrogate|preshutdown|shutdown|control CODE NAME",
-                   &Simulator::CmdService}},
+      {"expect",
+       {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | file PATH contains TEXT | "
+        "file PATH exists|missing | reg KEY [NAME VALUE|missing|exists] | launched TEXT | time T | "
+        "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT",
+        &Simulator::CmdExpect}},
+      {"dump",
+       {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays",
+        &Simulator::CmdDump}},
+      {"service",
+       {"service start|stop|pause|continue|interrogate|preshutdown|shutdown|control CODE NAME",
+        &Simulator::CmdService}},
       {"lid", {"lid open|close", &Simulator::CmdLid}},
       {"monitor", {"monitor attach|remove NAME", &Simulator::CmdMonitor}},
-      {"ac", {"ac 0|1|255                    power source: battery, mains, unknown", &Simulator::CmdPower}},
+      {"ac",
+       {"ac 0|1|255                    power source: battery, mains, unknown",
+        &Simulator::CmdPower}},
       {"battery", {"battery PERCENT|255", &Simulator::CmdBattery}},
-      {"suspend", {"suspend                       put the machine to sleep", &Simulator::CmdSuspend}},
+      {"suspend",
+       {"suspend                       put the machine to sleep", &Simulator::CmdSuspend}},
       {"resume", {"resume                        wake the machine", &Simulator::CmdResume}},
       {"os", {"os MAJOR.MINOR [workstation|server]  change the version record", &Simulator::CmdOs}},
       {"help", {"help                          this list", &Simulator::CmdHelp}},

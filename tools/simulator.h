@@ -44,7 +44,8 @@ class Simulator {
   void SetRealTime(bool on) { realTime_ = on; }
 
   // Splits a command line into words; double quotes group words (no escapes).
-  static bool Tokenize(const std::string& line, std::vector<std::string>& words, std::string& error);
+  static bool Tokenize(const std::string& line, std::vector<std::string>& words,
+                       std::string& error);
   // "600s", "10m", "1h", "250ms", "1.5s" -> ticks.
   static bool ParseDuration(const std::string& text, sim::Ticks& out);
 
@@ -112,6 +113,7 @@ class Simulator {
   std::map<DWORD, std::size_t> stdoutSeen_;
   std::map<std::string, DWORD> serviceStates_;
   std::size_t messageBoxesSeen_ = 0;
+  std::size_t callsSeen_ = 0;
 };
 
 }  // namespace tools
