@@ -626,7 +626,7 @@ BOOL GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR monitor, DWORD* numberOfPh
   }
   DWORD count = 0;
   DWORD error = sim::Machine::Current().displays().PhysicalMonitorCount(monitor, count);
-  SetLastError(error);
+  if (error != ERROR_SUCCESS) SetLastError(error);
   if (error != ERROR_SUCCESS) return FALSE;
   *numberOfPhysicalMonitors = count;
   return TRUE;
@@ -637,13 +637,13 @@ HDEVNOTIFY RegisterDeviceNotification(HANDLE recipient, const void* notification
   HDEVNOTIFY out = nullptr;
   DWORD error = sim::Machine::Current().displays().RegisterDeviceNotification(
       recipient, notificationFilter, flags, out);
-  SetLastError(error);
+  if (error != ERROR_SUCCESS) SetLastError(error);
   return error == ERROR_SUCCESS ? out : nullptr;
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   DWORD error = sim::Machine::Current().displays().UnregisterDeviceNotification(handle);
-  SetLastError(error);
+  if (error != ERROR_SUCCESS) SetLastError(error);
   return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 

@@ -405,13 +405,13 @@ HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* powe
   HPOWERNOTIFY out = nullptr;
   DWORD error = sim::Machine::Current().power().RegisterSettingNotification(
       recipient, powerSettingGuid, flags, out);
-  SetLastError(error);
+  if (error != ERROR_SUCCESS) SetLastError(error);
   return error == ERROR_SUCCESS ? out : nullptr;
 }
 
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
   DWORD error = sim::Machine::Current().power().UnregisterSettingNotification(handle);
-  SetLastError(error);
+  if (error != ERROR_SUCCESS) SetLastError(error);
   return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 

@@ -295,6 +295,7 @@ struct Request {
   std::shared_ptr<EventObject> done;  // null for events nobody waits for
   DWORD result = win::NO_ERROR;
   bool completed = false;
+  win::SERVICE_STATUS statusAfter;  // the service's status when its handler returned
 };
 
 // One run of an own-process service: its process, dispatcher and handler.
@@ -703,6 +704,7 @@ struct ServiceManager::Impl {
     req->result = result;
     req->completed = true;
     if (Runtime* rt = FindRuntimeLocked(inst->key); rt != nullptr && rt->instance == inst) {
+      req->statusAfter = rt->status;
       rt->controls.push_back(
           ServiceControlRecord{req->control, req->eventType, req->size, result, machine.Now()});
     }
@@ -1065,6 +1067,11 @@ DWORD ServiceManager::ControlService(win::SC_HANDLE service, DWORD control,
   DWORD error = win::NO_ERROR;
   if (req->completed) {
     error = req->result;
+    if (req->statusAfter.dwCurrentState != 0) {
+      out = req->statusAfter;
+      statusFilled = true;
+      return error;
+    }
   } else if (r == win::WAIT_TIMEOUT) {
     error = win::ERROR_SERVICE_REQUEST_TIMEOUT;
   } else {

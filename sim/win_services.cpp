@@ -16,9 +16,10 @@ sim::ServiceManager& Manager() {
   return sim::Machine::Current().services();
 }
 
-// Sets the last error from a result; true on success.
+// Sets the last error of a failure (a success leaves it alone, as Windows does); true on
+// success.
 bool Done(DWORD error) {
-  SetLastError(error);
+  if (error != ERROR_SUCCESS) SetLastError(error);
   return error == ERROR_SUCCESS;
 }
 
