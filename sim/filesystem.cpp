@@ -331,59 +331,60 @@ std::shared_ptr<FsNode> FsState::MakeFoldersLocked(const std::string& controlPat
 
 // ---- Control side ------------------------------------------------------------------------------
 
-FileSystem::FileSystem(Machine& machine) : machine_(machine), state_(std::make_shared<FsState>()) {
-  // The default laptop: the folders Windows has, with their usual access lists.
+namespace {
+
+// The folders every Windows has, with their usual access lists.
+void BuildStandardLayout(FsState& state, const std::string& userName) {
   const std::string_view sy = win::SID_LOCAL_SYSTEM;
   const std::string_view ba = win::SID_BUILTIN_ADMINISTRATORS;
   const std::string_view bu = win::SID_BUILTIN_USERS;
   const win::DWORD all = win::FILE_ALL_ACCESS;
-  auto systemFolder = Protected(
+  const auto systemFolder = Protected(
       sy, {MakeAce(kOiCi, all, sy), MakeAce(kOiCi, all, ba), MakeAce(kOiCi, kReadExecute, bu)});
   auto profileFolder = [&](std::string_view owner) {
     return Protected(
         sy, {MakeAce(kOiCi, all, sy), MakeAce(kOiCi, all, ba), MakeAce(kOiCi, all, owner)});
   };
+  auto protect = [&](const std::string& path, const win::SecurityDescriptor& sd) {
+    auto node = state.MakeFoldersLocked(path);
+    node->security = sd;
+    node->protectedDacl = true;
+    PropagateInheritance(*node);
+  };
 
-  CreateDirectories("C:\\");
-  SetSecurity("C:\\", systemFolder, true);
-  for (const char* folder : {"C:\\Windows\\System32", "C:\\Windows\\SysWOW64", "C:\\Program Files",
-                             "C:\\Program Files (x86)"}) {
-    CreateDirectories(folder);
-  }
+  protect("C:\\", systemFolder);
   for (const char* folder : {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)"}) {
-    SetSecurity(folder, systemFolder, true);
+    protect(folder, systemFolder);
   }
-  PropagateInheritance(*state_->NodeLocked("C:\\"));
-
+  state.MakeFoldersLocked("C:\\Windows\\System32");
+  state.MakeFoldersLocked("C:\\Windows\\SysWOW64");
   // Everyone may add folders to ProgramData; their creator owns them.
-  CreateDirectories("C:\\ProgramData");
-  SetSecurity("C:\\ProgramData",
-              Protected(sy, {MakeAce(kOiCi, all, sy), MakeAce(kOiCi, all, ba),
-                             MakeAce(kOiCi | win::INHERIT_ONLY_ACE, win::GENERIC_ALL,
-                                     win::SID_CREATOR_OWNER),
-                             MakeAce(kOiCi, kReadExecute, bu),
-                             MakeAce(win::CONTAINER_INHERIT_ACE,
-                                     win::FILE_WRITE_DATA | win::FILE_APPEND_DATA |
-                                         win::FILE_WRITE_EA | win::FILE_WRITE_ATTRIBUTES,
-                                     bu)}),
-              true);
-
-  const std::string users = "C:\\Users\\" + userName;
-  CreateDirectories(users + "\\AppData\\Local");
-  CreateDirectories(users + "\\AppData\\Roaming");
-  SetSecurity(users, profileFolder(kInteractiveUserSid), true);
-  PropagateInheritance(*state_->NodeLocked(users));
-
-  const std::pair<const char*, std::string_view> serviceProfiles[] = {
+  protect("C:\\ProgramData",
+          Protected(
+              sy, {MakeAce(kOiCi, all, sy), MakeAce(kOiCi, all, ba),
+                   MakeAce(kOiCi | win::INHERIT_ONLY_ACE, win::GENERIC_ALL, win::SID_CREATOR_OWNER),
+                   MakeAce(kOiCi, kReadExecute, bu),
+                   MakeAce(win::CONTAINER_INHERIT_ACE,
+                           win::FILE_WRITE_DATA | win::FILE_APPEND_DATA | win::FILE_WRITE_EA |
+                               win::FILE_WRITE_ATTRIBUTES,
+                           bu)}));
+  const std::pair<std::string, std::string_view> profiles[] = {
+      {"C:\\Users\\" + userName, kInteractiveUserSid},
       {"C:\\Windows\\ServiceProfiles\\LocalService", win::SID_LOCAL_SERVICE},
       {"C:\\Windows\\ServiceProfiles\\NetworkService", win::SID_NETWORK_SERVICE},
       {"C:\\Windows\\System32\\config\\systemprofile", win::SID_LOCAL_SYSTEM}};
-  for (const auto& [folder, owner] : serviceProfiles) {
-    CreateDirectories(std::string(folder) + "\\AppData\\Local");
-    CreateDirectories(std::string(folder) + "\\AppData\\Roaming");
-    SetSecurity(folder, profileFolder(owner), true);
-    PropagateInheritance(*state_->NodeLocked(folder));
+  for (const auto& [folder, owner] : profiles) {
+    protect(folder, profileFolder(owner));
+    state.MakeFoldersLocked(folder + "\\AppData\\Local");
+    state.MakeFoldersLocked(folder + "\\AppData\\Roaming");
   }
+}
+
+}  // namespace
+
+FileSystem::FileSystem(Machine& machine) : machine_(machine), state_(std::make_shared<FsState>()) {
+  std::lock_guard lock(state_->mu);
+  BuildStandardLayout(*state_, userName);
 }
 
 FileSystem::~FileSystem() = default;
@@ -522,7 +523,7 @@ struct SecuritySection {
   std::string path;
   int line = 0;
   std::optional<win::SecurityDescriptor> sd;
-  bool protectedDacl = false;
+  std::optional<bool> protectedDacl;
   std::optional<win::DWORD> attributes;
 };
 
@@ -587,12 +588,14 @@ bool ParseSecurityFile(const std::string& text, std::vector<SecuritySection>& ou
   return true;
 }
 
+// Adds the real folder's files and folders to `node`, merging folders that are already there.
 bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std::string& error) {
   std::error_code ec;
+  std::set<std::string> seen;
   for (const auto& entry : stdfs::directory_iterator(real, ec)) {
     const std::string name = entry.path().filename().string();
     const std::string key = Lower(name);
-    if (node->children.count(key) != 0) {
+    if (!seen.insert(key).second) {
       error = "'" + entry.path().string() + "' and another name differ only in letter case";
       return false;
     }
@@ -600,26 +603,31 @@ bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std:
       error = "'" + entry.path().string() + "' is not a valid Windows file name";
       return false;
     }
-    auto child = std::make_shared<FsNode>();
-    child->name = name;
-    child->parent = node;
-    if (entry.is_directory()) {
-      child->directory = true;
-      if (!LoadTree(entry.path(), child, error)) return false;
-    } else if (entry.is_regular_file()) {
-      std::ifstream file(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      if (!file.good() && !file.eof()) {
-        error = "cannot read '" + entry.path().string() + "'";
-        return false;
-      }
-      child->data = bytes.str();
-    } else {
+    const bool isDirectory = entry.is_directory();
+    if (!isDirectory && !entry.is_regular_file()) {
       error = "'" + entry.path().string() + "' is neither a file nor a folder";
       return false;
     }
-    node->children[key] = std::move(child);
+    std::shared_ptr<FsNode>& slot = node->children[key];
+    if (!slot || slot->directory != isDirectory) {
+      slot = std::make_shared<FsNode>();
+      slot->name = name;
+      slot->directory = isDirectory;
+      slot->parent = node;
+      slot->security.owner = node->security.owner;
+    }
+    if (isDirectory) {
+      if (!LoadTree(entry.path(), slot, error)) return false;
+      continue;
+    }
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (!file.good() && !file.eof()) {
+      error = "cannot read '" + entry.path().string() + "'";
+      return false;
+    }
+    slot->data = bytes.str();
   }
   if (ec) {
     error = "cannot read folder '" + real.string() + "': " + ec.message();
@@ -628,15 +636,19 @@ bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std:
   return true;
 }
 
-// Descriptors of everything not listed in security.ini come from their folder.
-void ApplyInheritance(const std::shared_ptr<FsNode>& node,
-                      const std::map<const FsNode*, const SecuritySection*>& listed) {
-  for (auto& [key, child] : node->children) {
-    auto it = listed.find(child.get());
-    if (it == listed.end() || !it->second->sd) {
-      child->security = InheritFrom(*node, child->directory, node->security.owner);
+// Descriptors not listed in security.ini: their own entries plus what their folder passes on.
+void ApplyInheritance(FsNode& node, const std::set<const FsNode*>& listed) {
+  for (auto& [key, child] : node.children) {
+    if (listed.count(child.get()) == 0 && !child->protectedDacl) {
+      std::vector<win::Ace> dacl = ExplicitEntries(child->security.dacl);
+      const bool hadExplicit = !dacl.empty();
+      const win::SecurityDescriptor inherited =
+          InheritFrom(node, child->directory, child->security.owner);
+      dacl.insert(dacl.end(), inherited.dacl.begin(), inherited.dacl.end());
+      child->security.dacl = std::move(dacl);
+      child->security.daclPresent = inherited.daclPresent || hadExplicit;
     }
-    ApplyInheritance(child, listed);
+    ApplyInheritance(*child, listed);
   }
 }
 
@@ -700,7 +712,11 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
     error = "file folder '" + fsDir + "' not found";
     return false;
   }
-  std::map<char, std::shared_ptr<FsNode>> drives;
+  // The profile's files go on top of the folders every Windows has.
+  FsState scratch;
+  BuildStandardLayout(scratch, userName);
+  std::map<char, std::shared_ptr<FsNode>>& drives = scratch.drives;
+  std::set<char> driveFolders;
   std::string securityText;
   for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
@@ -719,15 +735,17 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
       return false;
     }
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    if (drives.count(letter) != 0) {
+    if (!driveFolders.insert(letter).second) {
       error = "drive " + std::string(1, letter) + " has two folders in '" + fsDir + "'";
       return false;
     }
-    auto root = std::make_shared<FsNode>();
-    root->directory = true;
-    root->drive = letter;
+    auto& root = drives[letter];
+    if (!root) {
+      root = std::make_shared<FsNode>();
+      root->directory = true;
+      root->drive = letter;
+    }
     if (!LoadTree(entry.path(), root, error)) return false;
-    drives[letter] = std::move(root);
   }
   if (ec) {
     error = "cannot read folder '" + fsDir + "': " + ec.message();
@@ -737,9 +755,7 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
   std::vector<SecuritySection> sections;
   if (!ParseSecurityFile(securityText, sections, error)) return false;
   // Resolve the sections against the new tree.
-  FsState scratch;
-  scratch.drives = drives;
-  std::map<const FsNode*, const SecuritySection*> listed;
+  std::set<const FsNode*> listed;
   for (const SecuritySection& section : sections) {
     auto node = scratch.NodeLocked(section.path);
     if (!node) {
@@ -747,12 +763,14 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
               ": no file or folder '" + section.path + "'";
       return false;
     }
-    listed[node.get()] = &section;
-    if (section.sd) node->security = *section.sd;
-    node->protectedDacl = section.protectedDacl;
+    if (section.sd) {
+      listed.insert(node.get());
+      node->security = *section.sd;
+    }
+    if (section.protectedDacl) node->protectedDacl = *section.protectedDacl;
     if (section.attributes) node->attributes = *section.attributes;
   }
-  for (auto& [letter, root] : drives) ApplyInheritance(root, listed);
+  for (auto& [letter, root] : drives) ApplyInheritance(*root, listed);
 
   std::lock_guard lock(state_->mu);
   state_->drives = std::move(drives);

@@ -71,7 +71,8 @@ class FileSystem {
   bool SetSecurity(const std::string& path, const win::SecurityDescriptor& sd,
                    bool protectedDacl = false);
 
-  // Profile: the `fs/` folder of a machine profile. Loading replaces every file of the machine;
+  // Profile: the `fs/` folder of a machine profile. Loading replaces every file of the machine
+  // with the folders every Windows has (as a new machine has them) plus the profile's files;
   // false with a message in `error` (nothing changed then). Saving writes the files and
   // security.ini and removes real files and folders under the drive folders that the machine
   // no longer has.

@@ -239,7 +239,6 @@ HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode,
     object->openId = state->nextOpenId++;
     object->access = mapped;
     object->path = sim::PathOf(*node);
-    object->name.clear();
     node->opens[object->openId] = FsNode::Open{mapped, shareMode};
   }
   HANDLE handle;
@@ -518,8 +517,11 @@ int SHCreateDirectory(HWND /*owner*/, const char* pathName) {
       FsState& state = State();
       std::lock_guard lock(state.mu);
       if (state.FindLocked(step).node->directory) continue;
-      SetLastError(ERROR_FILE_EXISTS);
-      return static_cast<int>(ERROR_FILE_EXISTS);
+      // A file in the way: at the end it is "exists", on the way the path cannot be made.
+      const DWORD inTheWay =
+          step.parts.size() == parsed.parts.size() ? ERROR_FILE_EXISTS : ERROR_PATH_NOT_FOUND;
+      SetLastError(inTheWay);
+      return static_cast<int>(inTheWay);
     }
     SetLastError(result);
     return static_cast<int>(result);
