@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view kHklm = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kHku = "HKEY_USERS";
 constexpr std::string_view kWow = "Wow6432Node";
-constexpr DWORD kErrorChildMustBeVolatile = 1021;
 
 constexpr DWORD kNotifyFilters = win::REG_NOTIFY_CHANGE_NAME | win::REG_NOTIFY_CHANGE_ATTRIBUTES |
                                  win::REG_NOTIFY_CHANGE_LAST_SET | win::REG_NOTIFY_CHANGE_SECURITY;
@@ -291,7 +290,7 @@ struct Registry::Impl {
       bool childVolatile = isVolatile;
       if (node->isVolatile && !childVolatile) {
         if (!inheritVolatile) {
-          error = kErrorChildMustBeVolatile;
+          error = win::ERROR_CHILD_MUST_BE_VOLATILE;
           return nullptr;
         }
         childVolatile = true;

@@ -433,7 +433,7 @@ TEST_F(RegistryApiTest, VolatileKeysAreNotSavedAndOnlyHoldVolatileKeys) {
   HKEY child = nullptr;
   EXPECT_EQ(RegCreateKeyEx(key, "Child", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                            nullptr, &child, nullptr),
-            1021);  // ERROR_CHILD_MUST_BE_VOLATILE
+            static_cast<LSTATUS>(ERROR_CHILD_MUST_BE_VOLATILE));
   std::string exported = reg.ExportRegFile(false);
   EXPECT_NE(exported.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel]"), std::string::npos);
   EXPECT_EQ(exported.find("Session"), std::string::npos);
