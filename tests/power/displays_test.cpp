@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/displays.h"
+#include "sim/faults.h"
+#include "sim/ini.h"
+#include "sim/machine.h"
+#include "sim/power.h"
+#include "sim/services.h"
+#include "tests/services/test_service.h"
+#include "win/display.h"
+#include "win/power.h"
+
+namespace {
+
+using win::DWORD;
+
+sim::Monitor External(const std::string& name, DWORD physical = 1) {
+  sim::Monitor m;
+  m.name = name;
+  m.physical = physical;
+  return m;
+}
+
+struct DeviceEvent {
+  DWORD eventType = 0;
+  DWORD size = 0;
+  DWORD deviceType = 0;
+  win::GUID classGuid;
+  std::string name;
+};
+
+std::vector<DeviceEvent> DeviceEventsOf(const std::vector<testsvc::Handled>& handled) {
+  std::vector<DeviceEvent> out;
+  for (const auto& h : handled) {
+    if (h.control != win::SERVICE_CONTROL_DEVICEEVENT) continue;
+    DeviceEvent e;
+    e.eventType = h.eventType;
+    std::memcpy(&e.size, h.data.data(), 4);
+    std::memcpy(&e.deviceType, h.data.data() + 4, 4);
+    std::memcpy(&e.classGuid, h.data.data() + 12, sizeof e.classGuid);
+    std::u16string name;
+    for (std::size_t i = win::kDevBroadcastDeviceInterfaceNameOffset; i + 1 < h.data.size();
+         i += 2) {
+      char16_t c = static_cast<char16_t>(h.data[i] | (h.data[i + 1] << 8));
+      if (c == 0) break;
+      name.push_back(c);
+    }
+    e.name = win::Utf16ToUtf8(name);
+    out.push_back(e);
+  }
+  return out;
+}
+
+// What "/getmonitornumber" and "/getdisplayconfig" would see.
+struct Seen {
+  DWORD topology = 0;
+  DWORD displayMonitors = 0;
+  DWORD physical = 0;
+};
+
+Seen Look() {
+  Seen seen;
+  win::UINT paths = 0, modes = 0;
+  EXPECT_EQ(win::GetDisplayConfigBufferSizes(win::QDC_ALL_PATHS, &paths, &modes), 0);
+  std::vector<win::DISPLAYCONFIG_PATH_INFO> pathArray(paths + 1);
+  std::vector<win::DISPLAYCONFIG_MODE_INFO> modeArray(modes + 1);
+  EXPECT_EQ(win::QueryDisplayConfig(win::QDC_DATABASE_CURRENT, &paths, pathArray.data(), &modes,
+                                    modeArray.data(), &seen.topology),
+            0);
+  auto count = [](win::HMONITOR monitor, win::HDC, win::RECT*, win::LPARAM data) -> win::BOOL {
+    auto* s = reinterpret_cast<Seen*>(data);
+    DWORD n = 0;
+    if (win::GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &n)) s->physical += n;
+    s->displayMonitors++;
+    return win::TRUE;
+  };
+  EXPECT_TRUE(
+      win::EnumDisplayMonitors(nullptr, nullptr, count, reinterpret_cast<win::LPARAM>(&seen)));
+  return seen;
+}
+
+class DisplaysTest : public ::testing::Test {
+ protected:
+  DisplaysTest() {
+    testsvc::Reset();
+    testsvc::Install(machine);
+  }
+  sim::Machine machine;
+};
+
+TEST_F(DisplaysTest, TopologyAndPhysicalMonitorsFollowTheMonitors) {
+  sim::ProcessScope scope(machine);
+  auto& displays = machine.displays();
+  auto& power = machine.power();
+  // Internal panel only.
+  Seen s = Look();
+  EXPECT_EQ(s.topology, win::DISPLAYCONFIG_TOPOLOGY_INTERNAL);
+  EXPECT_EQ(s.displayMonitors, 1u);
+  EXPECT_EQ(s.physical, 1u);
+  // An external monitor: extended at first.
+  const int tv = displays.AttachMonitor(External("TV"));
+  ASSERT_NE(tv, 0);
+  s = Look();
+  EXPECT_EQ(s.topology, win::DISPLAYCONFIG_TOPOLOGY_EXTEND);
+  EXPECT_EQ(s.displayMonitors, 2u);
+  EXPECT_EQ(s.physical, 2u);
+  // Cloned: one display monitor with two physical monitors behind it.
+  ASSERT_TRUE(displays.SetTopology(win::DISPLAYCONFIG_TOPOLOGY_CLONE));
+  s = Look();
+  EXPECT_EQ(s.topology, win::DISPLAYCONFIG_TOPOLOGY_CLONE);
+  EXPECT_EQ(s.displayMonitors, 1u);
+  EXPECT_EQ(s.physical, 2u);
+  // Lid closed: the external one alone.
+  power.SetLid(false);
+  s = Look();
+  EXPECT_EQ(s.topology, win::DISPLAYCONFIG_TOPOLOGY_EXTERNAL);
+  EXPECT_EQ(s.physical, 1u);
+  // Lid open again: back to the last multi-monitor choice.
+  power.SetLid(true);
+  EXPECT_EQ(Look().topology, win::DISPLAYCONFIG_TOPOLOGY_CLONE);
+  // A monitor made of two panels.
+  ASSERT_TRUE(displays.RemoveMonitor(tv));
+  const int dual = displays.AttachMonitor(External("Dual", 2));
+  ASSERT_NE(dual, 0);
+  ASSERT_TRUE(displays.SetTopology(win::DISPLAYCONFIG_TOPOLOGY_EXTEND));
+  s = Look();
+  EXPECT_EQ(s.displayMonitors, 2u);
+  EXPECT_EQ(s.physical, 3u);
+  // Nothing present: no display monitor, the topology stays.
+  power.SetLid(false);
+  ASSERT_TRUE(displays.RemoveMonitor(dual));
+  s = Look();
+  EXPECT_EQ(s.displayMonitors, 0u);
+  EXPECT_EQ(s.physical, 0u);
+  EXPECT_EQ(s.topology, win::DISPLAYCONFIG_TOPOLOGY_EXTERNAL);
+  EXPECT_FALSE(displays.SetTopology(3));
+}
+
+TEST_F(DisplaysTest, DisplayConfigArgumentsAndFaults) {
+  sim::ProcessScope scope(machine);
+  machine.displays().AttachMonitor(External("TV"));
+  win::UINT paths = 0, modes = 0;
+  ASSERT_EQ(win::GetDisplayConfigBufferSizes(win::QDC_ALL_PATHS, &paths, &modes), 0);
+  EXPECT_EQ(paths, 4u);  // two sources by two targets
+  EXPECT_EQ(modes, 4u);
+  std::vector<win::DISPLAYCONFIG_PATH_INFO> pathArray(paths);
+  std::vector<win::DISPLAYCONFIG_MODE_INFO> modeArray(modes);
+  DWORD topology = 0;
+  win::UINT p = 1, m = modes;
+  EXPECT_EQ(win::QueryDisplayConfig(win::QDC_DATABASE_CURRENT, &p, pathArray.data(), &m,
+                                    modeArray.data(), &topology),
+            static_cast<win::LONG>(win::ERROR_INSUFFICIENT_BUFFER));
+  p = paths;
+  EXPECT_EQ(win::QueryDisplayConfig(win::QDC_DATABASE_CURRENT, &p, pathArray.data(), &m,
+                                    modeArray.data(), nullptr),
+            static_cast<win::LONG>(win::ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(win::QueryDisplayConfig(win::QDC_ONLY_ACTIVE_PATHS, &p, pathArray.data(), &m,
+                                    modeArray.data(), &topology),
+            static_cast<win::LONG>(win::ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(win::QueryDisplayConfig(win::QDC_DATABASE_CURRENT, &p, pathArray.data(), &m,
+                                    modeArray.data(), &topology),
+            0);
+  EXPECT_EQ(p, 2u);
+  EXPECT_EQ(pathArray[0].targetInfo.outputTechnology,
+            win::DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL);
+  EXPECT_EQ(pathArray[0].flags, win::DISPLAYCONFIG_PATH_ACTIVE);
+  EXPECT_EQ(modeArray[pathArray[1].sourceInfo.modeInfoIdx].positionX, 1920);
+
+  machine.faults().Inject("QueryDisplayConfig", "", win::ERROR_GEN_FAILURE, 1);
+  EXPECT_EQ(win::QueryDisplayConfig(win::QDC_DATABASE_CURRENT, &p, pathArray.data(), &m,
+                                    modeArray.data(), &topology),
+            static_cast<win::LONG>(win::ERROR_GEN_FAILURE));
+  machine.faults().Inject("GetDisplayConfigBufferSizes", "", win::ERROR_NOT_SUPPORTED, 1);
+  EXPECT_EQ(win::GetDisplayConfigBufferSizes(win::QDC_ALL_PATHS, &paths, &modes),
+            static_cast<win::LONG>(win::ERROR_NOT_SUPPORTED));
+  machine.faults().Inject("GetNumberOfPhysicalMonitorsFromHMONITOR", "", win::ERROR_GEN_FAILURE, 1);
+  Seen s = Look();
+  EXPECT_EQ(s.displayMonitors, 2u);
+  EXPECT_EQ(s.physical, 1u);  // one of the two failed
+  machine.faults().Inject("EnumDisplayMonitors", "", win::ERROR_GEN_FAILURE, 1);
+  EXPECT_FALSE(win::EnumDisplayMonitors(
+      nullptr, nullptr, [](win::HMONITOR, win::HDC, win::RECT*, win::LPARAM) { return win::TRUE; },
+      0));
+  DWORD n = 0;
+  EXPECT_FALSE(
+      win::GetNumberOfPhysicalMonitorsFromHMONITOR(reinterpret_cast<win::HMONITOR>(7), &n));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+TEST_F(DisplaysTest, LidCloseRemovesThePanelInterfaceAndTellsTheRegisteredService) {
+  testsvc::AddToRegistry(machine, "Listener");
+  ASSERT_EQ(machine.services().Start("Listener"), 0u);
+  machine.Settle();
+  ASSERT_EQ(machine.services().SendControl("Listener", testsvc::kRegisterControl), 0u);
+  machine.Settle();
+  const std::string panelPath = sim::Displays::InterfacePath(machine.displays().Monitors()[0]);
+  EXPECT_EQ(panelPath, "\\\\?\\DISPLAY#INT0001#1&0&UID1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
+
+  machine.power().SetLid(false);
+  machine.Settle();
+  EXPECT_TRUE(machine.displays().PresentMonitors().empty());
+  // The lid-switch notification comes first, then the removal of the panel's interface.
+  auto handled = testsvc::Service("Listener").Snapshot();
+  ASSERT_GE(handled.size(), 2u);
+  EXPECT_EQ(handled[handled.size() - 2].control, win::SERVICE_CONTROL_POWEREVENT);
+  auto events = DeviceEventsOf(handled);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].eventType, win::DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(events[0].deviceType, win::DBT_DEVTYP_DEVICEINTERFACE);
+  EXPECT_EQ(events[0].classGuid, win::GUID_DEVINTERFACE_MONITOR);
+  EXPECT_EQ(events[0].name, panelPath);
+  // The record is exactly as long as it says.
+  EXPECT_EQ(events[0].size, 28u + 2u * (panelPath.size() + 1));
+  EXPECT_EQ(machine.services().Controls("Listener").back().dataSize, events[0].size);
+
+  const int tv = machine.displays().AttachMonitor(External("TV"));
+  machine.power().SetLid(true);
+  ASSERT_TRUE(machine.displays().RemoveMonitor(tv));
+  machine.Settle();
+  events = DeviceEventsOf(testsvc::Service("Listener").Snapshot());
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].eventType, win::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(events[1].name,
+            "\\\\?\\DISPLAY#EXT0002#1&0&UID2#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
+  EXPECT_EQ(events[2].eventType, win::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(events[2].name, panelPath);
+  EXPECT_EQ(events[3].eventType, win::DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(events[3].name, events[1].name);
+
+  // Unregistered: nothing more arrives.
+  ASSERT_EQ(machine.services().SendControl("Listener", testsvc::kUnregisterControl), 0u);
+  machine.Settle();
+  machine.power().SetLid(false);
+  machine.Settle();
+  EXPECT_EQ(DeviceEventsOf(testsvc::Service("Listener").Snapshot()).size(), 4u);
+}
+
+TEST_F(DisplaysTest, DeviceNotificationRefusals) {
+  sim::ProcessScope scope(machine);
+  win::DEV_BROADCAST_DEVICEINTERFACE filter;
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = win::DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = win::GUID_DEVINTERFACE_MONITOR;
+  // Not a service's status handle.
+  EXPECT_EQ(win::RegisterDeviceNotification(reinterpret_cast<win::HANDLE>(0x40), &filter,
+                                            win::DEVICE_NOTIFY_SERVICE_HANDLE),
+            nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+  filter.dbcc_size = 12;  // too short to hold a class
+  EXPECT_EQ(win::RegisterDeviceNotification(reinterpret_cast<win::HANDLE>(0x40), &filter,
+                                            win::DEVICE_NOTIFY_SERVICE_HANDLE),
+            nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_DATA);
+  machine.faults().Inject("RegisterDeviceNotification", "", 1301, 1);
+  EXPECT_EQ(win::RegisterDeviceNotification(reinterpret_cast<win::HANDLE>(0x40), &filter,
+                                            win::DEVICE_NOTIFY_SERVICE_HANDLE),
+            nullptr);
+  EXPECT_EQ(win::GetLastError(), 1301u);
+  EXPECT_FALSE(win::UnregisterDeviceNotification(reinterpret_cast<win::HDEVNOTIFY>(4)));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+TEST_F(DisplaysTest, ProfileSectionsRoundTripAndBadValuesAreRefused) {
+  sim::Ini ini;
+  std::string error;
+  ASSERT_TRUE(
+      ini.Parse("[display]\ntopology = clone\n[monitor.1]\nname = Panel\ninternal = 1\n"
+                "[monitor.4]\nname = Wall\nphysical = 2\nhardwareId = ABC1234\n",
+                error));
+  auto& displays = machine.displays();
+  ASSERT_TRUE(displays.LoadIni(ini, error)) << error;
+  EXPECT_EQ(displays.Topology(), win::DISPLAYCONFIG_TOPOLOGY_CLONE);
+  auto monitors = displays.Monitors();
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[1].id, 4);
+  EXPECT_EQ(monitors[1].physical, 2u);
+  EXPECT_EQ(sim::Displays::InstanceId(monitors[1]), "DISPLAY\\ABC1234\\1&0&UID4");
+  sim::Ini saved;
+  displays.SaveIni(saved);
+  sim::Machine other;
+  ASSERT_TRUE(other.displays().LoadIni(saved, error)) << error;
+  sim::Ini again;
+  other.displays().SaveIni(again);
+  EXPECT_EQ(again.Write(), saved.Write());
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[display]\ntopology = wide\n",
+       "machine.ini:2: bad value 'wide' for topology (expected internal, clone, extend or "
+       "external)"},
+      {"[monitor.1]\ninternal = 1\n[monitor.2]\ninternal = 1\n",
+       "machine.ini:3: a second internal monitor in [monitor.2]"},
+      {"[monitor.1]\nphysical = 0\n",
+       "machine.ini:2: bad value '0' for physical (expected 1 to 16)"},
+      {"[monitor.x]\nname = A\n",
+       "machine.ini:1: bad value 'x' for monitor number (expected a number from 0 to 9999)"},
+      {"[monitor.1]\ncolour = red\n", "machine.ini:2: unknown key 'colour' in [monitor.1]"},
+  };
+  for (const auto& c : cases) {
+    sim::Ini bad;
+    ASSERT_TRUE(bad.Parse(c.text, error));
+    EXPECT_FALSE(displays.LoadIni(bad, error));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(displays.Monitors().size(), 2u);  // unchanged by the refused ones
+}
+
+}  // namespace
