@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "service/config_keys.h"
+#include "tests/service/service_test_util.h"
+#include "win/registry.h"
+
+namespace {
+
+constexpr const char* kHklm64 = "HKLM\\SOFTWARE\\";
+constexpr const char* kHklm32 = "HKLM\\SOFTWARE\\Wow6432Node\\";
+
+// Runs the readers inside a 32-bit process, as the service is.
+class ConfigKeys : public quivel_test::QuivelMachine {
+ protected:
+  void SetUp() override {
+    QuivelMachine::SetUp();
+    // A clean product branch for every case.
+    machine.registry().DeleteKeyTree(std::string(kHklm64) + "Varnel\\KELVOV");
+    machine.registry().DeleteKeyTree(std::string(kHklm32) + "Varnel\\KELVOV");
+    machine.registry().DeleteKeyTree(std::string(kHklm64) + "Varnel\\Quivel\\Settings");
+    machine.registry().DeleteKeyTree(std::string(kHklm32) + "Varnel\\Quivel\\Settings");
+  }
+  template <class F>
+  auto InProcess(F body) {
+    sim::ProcessScope scope(machine);
+    return body();
+  }
+  std::string Hkcu() {
+    return "HKEY_USERS\\" + sim::Token::For(sim::Account::Administrator).user + "\\SOFTWARE\\";
+  }
+  void UseWindows7() { SetVersion(6, 1, win::VER_NT_WORKSTATION); }
+};
+
+TEST(MapToConfKeys, InsertsTheConfKeysBranchAfterEveryKelvovPart) {
+  EXPECT_EQ(MapToConfKeys("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken"),
+            "SOFTWARE\\Varnel\\KELVOV\\ConfKeys\\Data\\Brisken");
+  EXPECT_EQ(MapToConfKeys("SOFTWARE\\Varnel\\Quivel\\Settings"),
+            "SOFTWARE\\Varnel\\Quivel\\Settings");
+  EXPECT_EQ(MapToConfKeys("SOFTWARE\\varnel\\kelvov\\Data"), "SOFTWARE\\varnel\\kelvov\\Data");
+  EXPECT_EQ(MapToConfKeys("A\\Varnel\\KELVOV\\B\\Varnel\\KELVOV\\C"),
+            "A\\Varnel\\KELVOV\\ConfKeys\\B\\Varnel\\KELVOV\\ConfKeys\\C");
+}
+
+TEST_F(ConfigKeys, ModernWindowsReadsThe64BitViewThenTheDefaultViewAndNeverTheUser) {
+  const char* key = "SOFTWARE\\Varnel\\Quivel\\Settings";
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(key, "LockTimer", 600); }), 600u);
+
+  machine.registry().SetDword(Hkcu() + "Varnel\\Quivel\\Settings", "LockTimer", 1);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(key, "LockTimer", 600); }), 600u);
+
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\Quivel\\Settings", "LockTimer", 32);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(key, "LockTimer", 600); }), 32u);
+
+  machine.registry().SetDword(std::string(kHklm64) + "Varnel\\Quivel\\Settings", "LockTimer", 64);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(key, "LockTimer", 600); }), 64u);
+}
+
+TEST_F(ConfigKeys, Windows7ReadsTheUserFirst) {
+  UseWindows7();
+  const char* key = "SOFTWARE\\Varnel\\Quivel\\Settings";
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\Quivel\\Settings", "LockTimer", 32);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(key, "LockTimer", 600); }), 32u);
+  machine.registry().SetDword(Hkcu() + "Varnel\\Quivel\\Settings", "LockTimer", 7);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(key, "LockTimer", 600); }), 7u);
+}
+
+TEST_F(ConfigKeys, ModernWindowsReadsProductKeysFromTheConfKeysMirror) {
+  machine.registry().SetDword(std::string(kHklm64) + "Varnel\\KELVOV\\ConfKeys\\Data\\Brisken",
+                              "Debug", 1);
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\Data\\Brisken", "Debug", 2);
+  EXPECT_EQ(InProcess([] {
+              return ReadConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken", "Debug", 0);
+            }),
+            1u);
+}
+
+TEST_F(ConfigKeys, ValuesOfOtherSizesFillTheFourByteBufferAsFarAsTheyGo) {
+  const std::string key = std::string(kHklm64) + "Varnel\\Quivel\\Settings";
+  // One character and its terminator: 'A', 0 as four bytes.
+  machine.registry().SetString(key, "One", "A");
+  // Two bytes over a default of 0xAABBCCDD keep the upper half of the default.
+  machine.registry().SetValue(key, "Short", sim::RegValue::Binary({0x11, 0x22}));
+  // Longer than four bytes: the next location, then the default.
+  machine.registry().SetValue(key, "Long", sim::RegValue::Qword(5));
+  const char* settings = "SOFTWARE\\Varnel\\Quivel\\Settings";
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "One", 0); }), 0x41u);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "Short", 0xAABBCCDDu); }),
+            0xAABB2211u);
+  EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "Long", 9); }), 9u);
+}
+
+TEST_F(ConfigKeys, StringReaderSkipsEmptyValuesAndFallsBackToTheDefault) {
+  const char* key = "SOFTWARE\\Varnel\\KELVOV\\Data";
+  EXPECT_EQ(InProcess([&] { return ReadConfigString(key, "Name", "none"); }), "none");
+  // The string reader looks at the default view of the ConfKeys mirror, then at the key.
+  // A value without any data counts as missing.
+  machine.registry().SetValue(std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data", "Name",
+                              sim::RegValue::Binary({}, win::REG_SZ));
+  machine.registry().SetString(std::string(kHklm32) + "Varnel\\KELVOV\\Data", "Name", "plain");
+  EXPECT_EQ(InProcess([&] { return ReadConfigString(key, "Name", "none"); }), "plain");
+  machine.registry().SetString(std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data", "Name",
+                               "mirror");
+  EXPECT_EQ(InProcess([&] { return ReadConfigString(key, "Name", "none"); }), "mirror");
+}
+
+TEST_F(ConfigKeys, WriteToANewKeyStampsTheFirstInstallIdThere) {
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\InstallInfo", "FirstInstID",
+                              0x1234);
+  EXPECT_EQ(InProcess([] {
+              return WriteConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken", "Debug", 1);
+            }),
+            1u);
+  const std::string mirror = std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data";
+  EXPECT_EQ(machine.registry().GetDword(mirror + "\\Brisken", "Debug"), 1u);
+  EXPECT_EQ(machine.registry().GetDword(mirror + "\\Brisken", "FirstInstID"), 0x1234u);
+  EXPECT_EQ(machine.registry().GetDword(mirror, "FirstInstID"), 0x1234u);
+
+  // An existing key gets no stamp.
+  machine.registry().DeleteValue(mirror + "\\Brisken", "FirstInstID");
+  EXPECT_EQ(InProcess([] {
+              return WriteConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken", "Debug", 0);
+            }),
+            1u);
+  EXPECT_FALSE(machine.registry().GetDword(mirror + "\\Brisken", "FirstInstID").has_value());
+}
+
+TEST_F(ConfigKeys, WrittenDataLandsInThe32BitMirrorWhereTheReaderDoesNotLook) {
+  EXPECT_EQ(InProcess([] { return WriteDataDword("AutomaticOddDisable", 0); }), 1u);
+  EXPECT_EQ(machine.registry().GetDword(std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data",
+                                        "AutomaticOddDisable"),
+            0u);
+  EXPECT_EQ(InProcess([] { return ReadDataDword("AutomaticOddDisable", 1); }), 1u);
+
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\Data", "AutomaticOddDisable",
+                              5);
+  EXPECT_EQ(InProcess([] { return ReadDataDword("AutomaticOddDisable", 1); }), 5u);
+}
+
+TEST_F(ConfigKeys, Windows7WritesAndReadsTheUsersCopy) {
+  UseWindows7();
+  EXPECT_EQ(InProcess([] { return WriteDataDword("DelayStartup", 3); }), 1u);
+  EXPECT_EQ(machine.registry().GetDword(Hkcu() + "Varnel\\KELVOV\\Data", "DelayStartup"), 3u);
+  EXPECT_EQ(InProcess([] { return ReadDataDword("DelayStartup", 0); }), 3u);
+}
+
+TEST_F(ConfigKeys, AWriteThatCannotCreateItsKeyReportsZero) {
+  machine.faults().Inject("RegCreateKeyEx", "ConfKeys", win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(InProcess([] { return WriteDataDword("DelayStartup", 3); }), 0u);
+  EXPECT_EQ(InProcess([] { return WriteConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data", "X", 3); }),
+            0u);
+}
+
+TEST_F(ConfigKeys, StampWithoutAnInstallIdWritesNothing) {
+  EXPECT_EQ(InProcess([] { return StampFirstInstallId("SOFTWARE\\Varnel\\KELVOV\\Data"); }), 0u);
+  EXPECT_FALSE(
+      machine.registry().KeyExists(std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data"));
+}
+
+TEST_F(ConfigKeys, NlsSwitchesAreOnOnlyForTheText1) {
+  const std::string nls = std::string(kHklm32) + "Varnel\\KELVOV\\Data\\NLS";
+  EXPECT_EQ(InProcess([] { return IsNlsMode(); }), 0u);
+  for (const auto& [text, expected] :
+       std::vector<std::pair<std::string, win::DWORD>>{{"1", 1}, {"01", 0}, {"true", 0}, {"", 0}}) {
+    SCOPED_TRACE(text);
+    machine.registry().SetString(nls, "", text);
+    machine.registry().SetString(nls, "NLSAirplane", text);
+    EXPECT_EQ(InProcess([] { return IsNlsMode(); }), expected);
+    EXPECT_EQ(InProcess([] { return IsNlsAirplaneOn(); }), expected);
+  }
+}
+
+TEST_F(ConfigKeys, BiosBuildIdFitsTwoCharacters) {
+  const std::string setup = std::string(kHklm64) + "Varnel\\Quivel\\Setup";
+  EXPECT_EQ(InProcess([] { return ReadBiosBuildId(); }), "");
+  machine.registry().SetString(setup, "BIOSBuildID", "AB");
+  EXPECT_EQ(InProcess([] { return ReadBiosBuildId(); }), "AB");
+  machine.registry().SetString(setup, "BIOSBuildID", "ABC");
+  EXPECT_EQ(InProcess([] { return ReadBiosBuildId(); }), "");
+  // Three characters without a terminator fill the buffer and stay within it.
+  machine.registry().SetValue(setup, "BIOSBuildID",
+                              sim::RegValue::Binary({'X', 0, 'Y', 0, 'Z', 0}, win::REG_SZ));
+  EXPECT_EQ(InProcess([] { return ReadBiosBuildId(); }), "XYZ");
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim/power.h"
+#include "tests/service/service_test_util.h"
+
+namespace {
+
+constexpr const char* kService = "Varnel Quivel";
+
+// Installed and stopped again, with its reports forgotten by counting from here on.
+class ServiceLifecycle : public quivel_test::QuivelMachine {
+ protected:
+  void SetUp() override {
+    QuivelMachine::SetUp();
+    ASSERT_EQ(Run("/inst"), 0u);
+    machine.Settle();
+    ASSERT_EQ(machine.services().Stop(kService), 0u);
+    machine.Settle();
+    ASSERT_EQ(State(), win::SERVICE_STOPPED);
+    seen_ = machine.services().Reports(kService).size();
+  }
+
+  win::DWORD State() { return machine.services().Find(kService)->status.dwCurrentState; }
+
+  // The statuses reported since the last call.
+  std::vector<win::SERVICE_STATUS> NewReports() {
+    const auto all = machine.services().Reports(kService);
+    std::vector<win::SERVICE_STATUS> fresh;
+    for (std::size_t i = seen_; i < all.size(); ++i) fresh.push_back(all[i].status);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  void StartService() {
+    ASSERT_EQ(machine.services().Start(kService), 0u);
+    machine.Settle();
+  }
+
+  static win::SERVICE_STATUS Status(win::DWORD state, win::DWORD accepted, win::DWORD checkPoint,
+                                    win::DWORD waitHint, win::DWORD exitCode = 0) {
+    win::SERVICE_STATUS s;
+    s.dwServiceType = win::SERVICE_WIN32_OWN_PROCESS;
+    s.dwCurrentState = state;
+    s.dwControlsAccepted = accepted;
+    s.dwWin32ExitCode = exitCode;
+    s.dwCheckPoint = checkPoint;
+    s.dwWaitHint = waitHint;
+    return s;
+  }
+
+  std::size_t seen_ = 0;
+};
+
+constexpr win::DWORD kAccepted = 0x147;
+
+TEST_F(ServiceLifecycle, StartReportsStartPendingThenRunningWithItsControls) {
+  StartService();
+  const std::vector<win::SERVICE_STATUS> expected = {Status(win::SERVICE_START_PENDING, 0, 1, 5000),
+                                                     Status(win::SERVICE_RUNNING, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), expected);
+}
+
+TEST_F(ServiceLifecycle, StartRegistersTheLidActionAndBatteryNotifications) {
+  StartService();
+  std::vector<win::GUID> settings;
+  for (const auto& r : machine.power().Registrations()) settings.push_back(r.setting);
+  const std::vector<win::GUID> expected = {win::GUID_LIDSWITCH_STATE_CHANGE,
+                                           win::GUID_LIDCLOSE_ACTION,
+                                           win::GUID_BATTERY_PERCENTAGE_REMAINING};
+  EXPECT_EQ(settings, expected);
+
+  ASSERT_EQ(machine.services().Stop(kService), 0u);
+  machine.Settle();
+  EXPECT_TRUE(machine.power().Registrations().empty());
+}
+
+TEST_F(ServiceLifecycle, PauseTwiceReportsPausedOnceAndContinueWithoutPauseDoesNothing) {
+  StartService();
+  NewReports();
+
+  machine.services().Continue(kService);
+  machine.Settle();
+  EXPECT_TRUE(NewReports().empty());
+
+  machine.services().Pause(kService);
+  machine.Settle();
+  machine.services().Pause(kService);
+  machine.Settle();
+  const std::vector<win::SERVICE_STATUS> paused = {
+      Status(win::SERVICE_PAUSE_PENDING, kAccepted, 1, 1000),
+      Status(win::SERVICE_PAUSED, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), paused);
+
+  machine.services().Continue(kService);
+  machine.Settle();
+  const std::vector<win::SERVICE_STATUS> resumed = {
+      Status(win::SERVICE_CONTINUE_PENDING, kAccepted, 1, 1000),
+      Status(win::SERVICE_RUNNING, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), resumed);
+}
+
+TEST_F(ServiceLifecycle, StopReportsStopPendingThenStopped) {
+  StartService();
+  NewReports();
+  machine.services().Stop(kService);
+  machine.Settle();
+  const std::vector<win::SERVICE_STATUS> expected = {
+      Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000),
+      Status(win::SERVICE_STOPPED, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), expected);
+}
+
+TEST_F(ServiceLifecycle, PreShutdownStopsTheServiceAndALaterShutdownOnlyRepeatsTheStop) {
+  StartService();
+  NewReports();
+  // The pre-shutdown and the shutdown are queued together, as at a real shutdown.
+  machine.services().SendControl(kService, win::SERVICE_CONTROL_PRESHUTDOWN);
+  machine.services().SendControl(kService, win::SERVICE_CONTROL_SHUTDOWN);
+  machine.Settle();
+
+  const auto reports = NewReports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front(), Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000));
+  EXPECT_EQ(reports.back(), Status(win::SERVICE_STOPPED, kAccepted, 0, 0));
+  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i], Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000));
+  }
+  EXPECT_EQ(State(), win::SERVICE_STOPPED);
+}
+
+TEST_F(ServiceLifecycle, PausedServiceCanStillBeStopped) {
+  StartService();
+  machine.services().Pause(kService);
+  machine.Settle();
+  ASSERT_EQ(State(), win::SERVICE_PAUSED);
+  machine.services().Stop(kService);
+  machine.Settle();
+  EXPECT_EQ(State(), win::SERVICE_STOPPED);
+}
+
+struct VersionCase {
+  const char* name;
+  win::DWORD major, minor;
+  win::BYTE productType;
+  bool runs;
+};
+
+TEST_F(ServiceLifecycle, OnlyWindows8WorkstationsOrLaterKeepTheServiceRunning) {
+  const VersionCase cases[] = {
+      {"Windows 7", 6, 1, win::VER_NT_WORKSTATION, false},
+      {"Windows Server 2012", 6, 2, win::VER_NT_SERVER, false},
+      {"Windows Server 2012 R2", 6, 3, win::VER_NT_DOMAIN_CONTROLLER, false},
+      {"Windows 8", 6, 2, win::VER_NT_WORKSTATION, true},
+      {"Windows 8.1", 6, 3, win::VER_NT_WORKSTATION, true},
+      {"Windows Server 2016", 10, 0, win::VER_NT_SERVER, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!machine.services().Find("Quivel")) {
+      ASSERT_EQ(Run("/driverinstonly"), 0u);
+    }
+    SetVersion(c.major, c.minor, c.productType);
+    StartService();
+    NewReports();
+    if (c.runs) {
+      EXPECT_EQ(State(), win::SERVICE_RUNNING);
+      EXPECT_TRUE(machine.services().Find("Quivel").has_value());
+      machine.services().Stop(kService);
+      machine.Settle();
+    } else {
+      EXPECT_EQ(State(), win::SERVICE_STOPPED);
+      EXPECT_EQ(machine.services().Find(kService)->status.dwWin32ExitCode, 0u);
+      EXPECT_FALSE(machine.services().Find("Quivel").has_value());
+    }
+    ASSERT_EQ(State(), win::SERVICE_STOPPED);
+  }
+}
+
+TEST_F(ServiceLifecycle, UnsupportedWindowsReportsRunningBeforeItStops) {
+  SetVersion(6, 1, win::VER_NT_WORKSTATION);
+  StartService();
+  const std::vector<win::SERVICE_STATUS> expected = {Status(win::SERVICE_START_PENDING, 0, 1, 5000),
+                                                     Status(win::SERVICE_RUNNING, kAccepted, 0, 0),
+                                                     Status(win::SERVICE_STOPPED, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), expected);
+}
+
+TEST_F(ServiceLifecycle, AFailedHandlerRegistrationRunsNothingElse) {
+  machine.faults().Inject("RegisterServiceCtrlHandlerEx", "", win::ERROR_SERVICE_NOT_IN_EXE);
+  machine.services().Start(kService);
+  machine.Settle();
+  // Without a status handle nothing can be reported, and no start-up work has run.
+  EXPECT_TRUE(NewReports().empty());
+  EXPECT_TRUE(machine.power().Registrations().empty());
+  sim::ProcessScope scope(machine);
+  EXPECT_EQ(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, "Global\\lockworkstationevent"), nullptr);
+}
+
+TEST_F(ServiceLifecycle, AFailedStatusReportPrintsAndStopsTheService) {
+  machine.faults().Inject("SetServiceStatus", "", win::ERROR_INVALID_DATA, 1);
+  StartService();
+  EXPECT_NE(Stdout().find("SetServiceStatus failed: 0x0000000d\n"), std::string::npos) << Stdout();
+  const auto info = machine.services().Find(kService);
+  EXPECT_EQ(info->status.dwCurrentState, win::SERVICE_STOPPED);
+  EXPECT_EQ(info->status.dwWin32ExitCode, win::ERROR_INVALID_DATA);
+}
+
+}  // namespace
