@@ -181,6 +181,7 @@ Machine::~Machine() {
   for (auto& t : threads_) {
     if (t->host.joinable() && t->host.get_id() != std::this_thread::get_id()) t->host.join();
   }
+  while (!areas_.empty()) areas_.pop_back();  // newest first
   ui_.reset();
   modules_.reset();
   com_.reset();

@@ -317,6 +317,19 @@ class Machine {
   Modules& modules() { return *modules_; }
   Ui& ui() { return *ui_; }
   Faults& faults() { return *faults_; }
+  // Further areas (audio, drivers, device tree, WMI, ...): one object of type T per machine,
+  // constructed as T(Machine&) at first use and destroyed with the machine, before the areas
+  // above. Its profile part is read by LoadProfile through T::LoadIni / T::SaveIni.
+  template <class T>
+  T& Area() {
+    std::lock_guard lock(areasMu_);
+    for (auto& [type, area] : areas_) {
+      if (type == std::type_index(typeid(T))) return *static_cast<T*>(area.get());
+    }
+    auto area = std::make_shared<T>(*this);
+    areas_.emplace_back(std::type_index(typeid(T)), area);
+    return *area;
+  }
 
   // ---- Kernel (used by the win/ implementation and the areas) ---------------------------------
   std::unique_lock<std::mutex> Lock() const { return std::unique_lock(mu_); }
@@ -386,6 +399,8 @@ class Machine {
   std::unique_ptr<Modules> modules_;
   std::unique_ptr<Ui> ui_;
   std::unique_ptr<Faults> faults_;
+  std::recursive_mutex areasMu_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> areas_;
   Machine* previous_ = nullptr;
 };
 
