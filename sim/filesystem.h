@@ -83,7 +83,8 @@ class FileSystem {
   bool LoadIni(const Ini&, std::string&) { return true; }
   void SaveIni(Ini&) const {}
 
-  // The interactive user's name: "C:\Users\<name>".
+  // The interactive user's name: "C:\Users\<name>". The standard folders are laid out with it
+  // when the machine is made and when a profile is loaded; change it before loading.
   std::string userName = "Orla";
 
   // Device names ("\\.\ZentraPmDrv"): CreateFile hands them to this opener. It returns the
