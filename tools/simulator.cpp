@@ -477,13 +477,28 @@ std::string Simulator::FindLogFile() const {
 }
 
 bool Simulator::CmdExpect(Args a) {
-  out_ << Stamp() << " expect";
-  for (const auto& w : a)
-    out_ << " " << ((w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w);
-  out_ << "\n";
+  if (!echoedExpect_) {
+    out_ << Stamp() << " expect";
+    for (const auto& w : a) {
+      out_ << " " << ((w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w);
+    }
+    out_ << "\n";
+  }
+  struct Echoed {
+    bool& flag;
+    explicit Echoed(bool& f) : flag(f) { flag = true; }
+    ~Echoed() { flag = false; }
+  } echoed(echoedExpect_);
   machine_->Settle();
   if (a.empty()) return Bad("usage: expect WHAT ... (try 'help')");
   const std::string& what = a[0];
+  // Expectations about a text take the rest of the line as the text, quoted or not.
+  if (a.size() > 2 && (what == "stdout" || what == "log" || what == "nolog" || what == "launched" ||
+                       what == "messagebox")) {
+    std::string text;
+    for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
+    return CmdExpect({what, text});
+  }
   if (what == "exit" && a.size() == 2) {
     unsigned long long v = 0;
     if (!ParseNumber(a[1], v)) return Bad("expect exit: bad number '" + a[1] + "'");
