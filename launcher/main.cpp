@@ -4,7 +4,7 @@
 //   Kelvo [--machine DIR] [--image PATH] [ARGUMENT...]
 //
 // The machine is the profile folder DIR, or the one named by QUIVEL_MACHINE, or else the
-// built-in laptop with the product installed in "C:\Program Files (x86)\Varnel\Kelvo". PATH is
+// built-in laptop with the product installed in "C:\Program Files\Varnel\Kelvo". PATH is
 // where the program runs from on that machine. The exit code is the launcher's.
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr char kDefaultImage[] = "C:\\Program Files (x86)\\Varnel\\Kelvo\\Kelvo.exe";
-constexpr char kDefaultLibrary[] = "C:\\Program Files (x86)\\Varnel\\Kelvo\\KLVTR32V.DLL";
+constexpr char kDefaultImage[] = "C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe";
+constexpr char kDefaultLibrary[] = "C:\\Program Files\\Varnel\\Kelvo\\KLVTR32V.DLL";
 constexpr int kExitToolFailure = 125;
 
 // Quotes an argument so that the run time splits it back to the same text.

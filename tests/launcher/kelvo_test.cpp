@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kFolder[] = "C:\\Program Files (x86)\\Varnel\\Kelvo";
+constexpr char kFolder[] = "C:\\Program Files\\Varnel\\Kelvo";
 const std::string kImage = std::string(kFolder) + "\\Kelvo.exe";
 const std::string kLibrary = std::string(kFolder) + "\\KLVTR32V.DLL";
 
