@@ -308,7 +308,8 @@ struct Instance {
   std::vector<std::string> args;  // StartService's arguments, for ServiceMain
   bool connected = false;
   bool dispatcherDone = false;
-  bool stopped = false;  // reported SERVICE_STOPPED
+  bool stopped = false;         // reported SERVICE_STOPPED
+  DWORD registrationError = 0;  // why its handler registration failed, if it did
   std::shared_ptr<EventObject> connectedEvent = std::make_shared<EventObject>(true, false);
   std::shared_ptr<EventObject> wake = std::make_shared<EventObject>(false, false);
   std::deque<std::shared_ptr<Request>> queue;
@@ -1208,6 +1209,22 @@ DWORD ServiceManager::RunDispatcher(const std::vector<DispatchEntry>& table) {
     {
       std::lock_guard lock(impl_->mu);
       const bool mainEnded = KernelObjectEnded(machine_, inst->mainThread);
+      if (mainEnded && !inst->stopped && inst->statusHandle == nullptr) {
+        // ServiceMain returned without a handler, so it could never report: the manager
+        // records the service as stopped with the error its registration failed with.
+        inst->stopped = true;
+        if (Runtime* rt = impl_->FindRuntimeLocked(inst->key);
+            rt != nullptr && rt->instance == inst) {
+          rt->status.dwCurrentState = win::SERVICE_STOPPED;
+          rt->status.dwControlsAccepted = 0;
+          rt->status.dwCheckPoint = 0;
+          rt->status.dwWaitHint = 0;
+          rt->status.dwWin32ExitCode =
+              inst->registrationError != 0 ? inst->registrationError : win::ERROR_SERVICE_NO_THREAD;
+          impl_->RecordReportLocked(*rt);
+          impl_->MaybeDeleteLocked(inst->key);
+        }
+      }
       if (inst->stopped && mainEnded) {
         inst->dispatcherDone = true;
         impl_->FailQueueLocked(*inst, win::ERROR_SERVICE_NOT_ACTIVE);
@@ -1232,9 +1249,17 @@ DWORD ServiceManager::RunDispatcher(const std::vector<DispatchEntry>& table) {
 DWORD ServiceManager::RegisterHandler(const char* name, win::LPHANDLER_FUNCTION_EX handler,
                                       void* context, win::SERVICE_STATUS_HANDLE& out) {
   if (name == nullptr || handler == nullptr) return win::ERROR_INVALID_PARAMETER;
-  if (auto fault = Fault("RegisterServiceCtrlHandlerEx", name)) return *fault;
   Process& process = CurrentProcess();
   std::lock_guard lock(impl_->mu);
+  if (auto fault = Fault("RegisterServiceCtrlHandlerEx", name)) {
+    for (auto& [key, rt] : impl_->runtimes) {
+      const auto& inst = rt.instance;
+      if (inst && inst->connected && inst->process.lock().get() == &process) {
+        inst->registrationError = *fault;
+      }
+    }
+    return *fault;
+  }
   for (auto& [key, rt] : impl_->runtimes) {
     const auto& inst = rt.instance;
     if (!inst || !inst->connected || inst->process.lock().get() != &process) continue;

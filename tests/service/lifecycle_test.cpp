@@ -191,8 +191,15 @@ TEST_F(ServiceLifecycle, AFailedHandlerRegistrationRunsNothingElse) {
   machine.faults().Inject("RegisterServiceCtrlHandlerEx", "", win::ERROR_SERVICE_NOT_IN_EXE);
   machine.services().Start(kService);
   machine.Settle();
-  // Without a status handle nothing can be reported, and no start-up work has run.
-  EXPECT_TRUE(NewReports().empty());
+  // Without a status handle the service reports nothing and no start-up work runs; when its
+  // main routine returns, the manager records it stopped with the registration's error.
+  const auto reports = NewReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].dwCurrentState, win::SERVICE_STOPPED);
+  EXPECT_EQ(reports[0].dwWin32ExitCode, win::ERROR_SERVICE_NOT_IN_EXE);
+  const auto info = machine.services().Find(kService);
+  EXPECT_EQ(info->status.dwCurrentState, win::SERVICE_STOPPED);
+  EXPECT_EQ(info->status.dwWin32ExitCode, win::ERROR_SERVICE_NOT_IN_EXE);
   EXPECT_TRUE(machine.power().Registrations().empty());
   sim::ProcessScope scope(machine);
   EXPECT_EQ(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, "Global\\lockworkstationevent"), nullptr);

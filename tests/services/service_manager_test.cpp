@@ -511,7 +511,11 @@ TEST_F(ServiceManagerTest, FaultsOnTheServiceSide) {
   ASSERT_TRUE(win::StartService(failing.Get(), 0, nullptr));
   machine.Settle();
   EXPECT_EQ(testsvc::Service("Failing").registerError, 1240u);
-  EXPECT_TRUE(machine.services().Reports("Failing").empty());
+  // Its main routine returned without a handler: the manager records it stopped with the error.
+  const auto reports = machine.services().Reports("Failing");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].status.dwCurrentState, win::SERVICE_STOPPED);
+  EXPECT_EQ(reports[0].status.dwWin32ExitCode, 1240u);
 
   // Status reports fail: nothing is recorded, the service stays start pending.
   machine.faults().Inject("SetServiceStatus", "Mute", 1241);
