@@ -1,0 +1,43 @@
+// The two global events that tell processes on the user's desktop whether the machine is in the
+// Quivel state. Both are manual reset, so a process that starts waiting late still sees the
+// current state:
+//   never entered: neither signalled; state active: activate only; state ended: deactivate only.
+#pragma once
+
+#include <mutex>
+
+#include "win/sync.h"
+#include "win/types.h"
+
+inline constexpr const char* kKelvoActivateQuivelEventName = "Global\\KelvoActivateQuivelEvent";
+inline constexpr const char* kKelvoDeactivateQuivelEventName = "Global\\KelvoDeactivateQuivelEvent";
+// Built-in users may wait on the events and nothing more.
+inline constexpr const char* kKelvoQuivelEventSddl = "D:(A;;0x00100000;;;BU)";
+
+// One per process (win::ProcessSingleton), created at the first entry into or exit from the
+// Quivel state. An event that cannot be created or opened stays null and its signal is skipped;
+// the engine goes on without it.
+class CKelvoEventObserver {
+ public:
+  CKelvoEventObserver();
+  virtual ~CKelvoEventObserver();
+  CKelvoEventObserver(const CKelvoEventObserver&) = delete;
+  CKelvoEventObserver& operator=(const CKelvoEventObserver&) = delete;
+
+  // Marks the state as active: unless the activate event is already signalled, resets the
+  // deactivate event and sets the activate event.
+  void SignalActivate();
+  // Marks the state as over: when the activate event is signalled, resets it and sets the
+  // deactivate event.
+  void SignalDeactivate();
+
+  win::HANDLE activateEvent() const { return activate_.Get(); }
+  win::HANDLE deactivateEvent() const { return deactivate_.Get(); }
+
+ private:
+  bool ActivateSignalled() const;
+
+  std::mutex mu_;  // the test and the switch of the two events are one step
+  win::ScopedHandle activate_;
+  win::ScopedHandle deactivate_;
+};
