@@ -3,6 +3,7 @@
 
 #include "sim/faults.h"
 #include "sim/machine.h"
+#include "sim/modules.h"
 #include "win/process.h"
 #include "win/sync.h"
 
@@ -59,8 +60,13 @@ DWORD GetModuleFileName(HMODULE module, char* buffer, DWORD size) {
     return 0;
   }
   if (module != nullptr && module != kExeModule) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return 0;
+    auto path = sim::LoadedModulePath(module);
+    if (!path) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return CopyOut(*path, buffer, size, true);
   }
   SetLastError(ERROR_SUCCESS);
   return CopyOut(sim::CurrentProcess().spec.imagePath, buffer, size, true);
@@ -72,6 +78,11 @@ HMODULE GetModuleHandle(const char* moduleName) {
     return nullptr;
   }
   if (moduleName == nullptr) return kExeModule;
+  if (HMODULE loaded = sim::LoadedModuleHandle(moduleName)) return loaded;
+  // The program's own image answers to its file name too.
+  const std::string& image = sim::CurrentProcess().spec.imagePath;
+  std::string file = image.substr(image.find_last_of('\\') + 1);
+  if (sim::IEquals(moduleName, file) || sim::IEquals(moduleName, image)) return kExeModule;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

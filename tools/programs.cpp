@@ -7,6 +7,10 @@
 #if defined(HAVE_KELVO_LAUNCHER)
 #include "launcher/kelvo.h"
 #endif
+#if defined(HAVE_KELVORT)
+#include "resources/kelvort.h"
+#include "sim/modules.h"
+#endif
 
 namespace tools {
 
@@ -29,6 +33,13 @@ void RegisterPrograms(sim::Machine& machine) {
     const std::string& path = program.defaultImagePath;
     machine.RegisterProgram(path.substr(path.find_last_of('\\') + 1), program.entry);
   }
+#if defined(HAVE_KELVORT)
+  // The language library is data: a library file naming "KELVORT" serves these resources.
+  sim::Substitute kelvort;
+  kelvort.name = "KELVORT";
+  kelvort.resources = &KelvortResources();
+  machine.modules().Register(kelvort);
+#endif
 }
 
 }  // namespace tools

@@ -210,4 +210,10 @@ const ManifestResource* FindManifest(const ResourceTable& table, UINT id);
 // Number of strings held in that language.
 std::size_t CountStrings(const ResourceTable& table, WORD language);
 
+// The same look-ups on a loaded module (a library loaded normally or as a data file). A module
+// without resources, or a resource that is absent, is reported absent:
+// ERROR_RESOURCE_DATA_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND or ERROR_RESOURCE_LANG_NOT_FOUND.
+bool LoadModuleString(HMODULE module, UINT id, WORD language, std::string& out);
+const DialogTemplate* FindModuleDialog(HMODULE module, UINT id, WORD language);
+
 }  // namespace win
