@@ -1,0 +1,152 @@
+#include "probes/issc_config.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "service/config_keys.h"
+#include "service/environments_of_file_path.h"
+#include "service/os_version.h"
+#include "service/zentra_pm_svc.h"
+#include "win/files.h"
+#include "win/process.h"
+#include "win/registry.h"
+
+namespace {
+
+std::atomic<DriverWordQuery> gDriverWordQuery{nullptr};
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed <= 0) return {};
+  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  return std::string(buffer.data(), static_cast<std::size_t>(needed));
+}
+
+}  // namespace
+
+void SetDriverWordQuery(DriverWordQuery query) {
+  gDriverWordQuery.store(query);
+}
+
+win::DWORD ReadDriverWord(win::DWORD controlCode) {
+  const DriverWordQuery query = gDriverWordQuery.load();
+  win::DWORD word = 0;
+  if (query == nullptr || !query(controlCode, 0, word)) return 0;
+  return word;
+}
+
+bool IsWindows7OrLaterWorkstation() {
+  const win::OSVERSIONINFOEX& version = COSVersion::Instance().VersionInfo();
+  if (version.dwPlatformId != win::VER_PLATFORM_WIN32_NT) return false;
+  if (version.dwMajorVersion > 6) return true;
+  return version.dwMajorVersion == 6 && version.dwMinorVersion >= 1 &&
+         version.wProductType == win::VER_NT_WORKSTATION;
+}
+
+bool CISSCConfig::ProbeSupport() {
+  if (IsNlsMode() != 0) return true;
+  if (!IsWindows7OrLaterWorkstation()) return false;
+  CKelvoZentraPMSvc zentra;
+  const ZentraPMFlags capability = zentra.ReadCapability();
+  if (capability.bit18 == 0 || capability.bit19 == 0) return false;
+  const win::DWORD word = ReadDriverWord(kDriverIsctWord);
+  firmwareEnabled = word & 1u;
+  return firmwareEnabled != 0 || GetIFFSConfig().supported != 0;
+}
+
+bool CISSCConfig::IsPeriodicWakeEnabled() {
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kIsctAlwaysUpdatedKey, 0,
+                        win::KEY_READ | win::KEY_WOW64_64KEY, &key) != win::ERROR_SUCCESS) {
+    return false;
+  }
+  win::DWORD type = 0;
+  win::DWORD value = 0;
+  win::DWORD size = sizeof value;
+  const win::LSTATUS status = win::RegQueryValueEx(key, "PeriodicWakeEnabled", nullptr, &type,
+                                                   reinterpret_cast<win::BYTE*>(&value), &size);
+  win::RegCloseKey(key);
+  if (status != win::ERROR_SUCCESS || type != win::REG_DWORD || size != sizeof value ||
+      value == 0) {
+    return false;
+  }
+  CISSCLogger::Instance().Write("Always Updated of iSCT is enabled.");
+  return true;
+}
+
+CIFFSConfig::CIFFSConfig() {
+  if (IsNlsMode() != 0) {
+    supported = secondFlag = enabled = 1;
+    return;
+  }
+  if (!IsWindows7OrLaterWorkstation()) return;
+  const win::DWORD word = ReadDriverWord(kDriverIffsWord);
+  if ((word & (1u << 4)) == 0) return;
+  supported = 1;
+  secondFlag = (word >> 5) & 1u;
+  enabled = word & 1u;
+  valueA = (word >> 8) & 0xFFFFu;
+  valueB = (word >> 24) & 0x7Fu;
+}
+
+CIFFSConfig& GetIFFSConfig() {
+  return win::ProcessSingleton<CIFFSConfig>();
+}
+
+CISSCLogger::CISSCLogger()
+    : path_(CEnvironmentsOfFilePath::Instance().localDataFolder() + "\\" + kIsctLogFileName),
+      mutex_(win::CreateMutex(nullptr, win::FALSE, kIsctLogMutexName)) {}
+
+CISSCLogger& CISSCLogger::Instance() {
+  return win::ProcessSingleton<CISSCLogger>();
+}
+
+void CISSCLogger::Write(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = FormatV(format, args);
+  va_end(args);
+
+  // Without its mutex the logger still writes: losing the line would be worse than an
+  // interleaved one.
+  const bool locked =
+      mutex_.IsValid() && win::WaitForSingleObject(mutex_.Get(), win::INFINITE) != win::WAIT_FAILED;
+  win::SYSTEMTIME now;
+  win::GetLocalTime(&now);
+  char stamp[64] = {};
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  std::string line;
+  for (const char c : std::string(stamp) + ": " + message + "\n") {
+    if (c == '\n') line += '\r';  // text mode
+    line += c;
+  }
+  AppendLine(line);
+  if (locked) win::ReleaseMutex(mutex_.Get());
+}
+
+void CISSCLogger::AppendLine(const std::string& line) {
+  constexpr win::DWORD kAccess = win::GENERIC_READ | win::GENERIC_WRITE;
+  constexpr win::DWORD kShare = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+  win::ScopedHandle file(win::CreateFile(path_.c_str(), kAccess, kShare, nullptr, win::OPEN_ALWAYS,
+                                         win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) return;
+  win::LARGE_INTEGER size;
+  if (win::GetFileSizeEx(file.Get(), &size) != win::FALSE &&
+      size.QuadPart > static_cast<win::LONGLONG>(kIsctLogSizeLimit)) {
+    file.Reset();
+    file.Reset(win::CreateFile(path_.c_str(), kAccess, kShare, nullptr, win::CREATE_ALWAYS,
+                               win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return;
+  }
+  win::LARGE_INTEGER zero;
+  if (win::SetFilePointerEx(file.Get(), zero, nullptr, win::FILE_END) == win::FALSE) return;
+  win::DWORD written = 0;
+  win::WriteFile(file.Get(), line.data(), static_cast<win::DWORD>(line.size()), &written, nullptr);
+}
