@@ -228,6 +228,11 @@ std::string WmiNamespacePath(std::string_view resource) {
 // ---- The area -----------------------------------------------------------------------------------
 
 Wmi::Wmi(Machine& machine) : machine_(machine) {
+  ResetLocked();
+}
+
+void Wmi::ResetLocked() {
+  namespaces_.clear();
   Namespace cimv2{kCimV2, {}};
   for (auto& [name, declared] : CimV2Schema()) {
     cimv2.classes.push_back(ClassDef{name, declared, {}});
@@ -471,12 +476,10 @@ bool Wmi::LoadIni(const Ini& ini, std::string& error) {
         return false;
       }
       std::optional<win::CIMTYPE> declared;
-      {
-        std::lock_guard lock(mu_);
-        const Namespace* ns = FindNsLocked(p.ns);
-        const ClassDef* cls = ns != nullptr ? FindClass(*ns, p.className) : nullptr;
-        if (cls != nullptr) {
-          for (const auto& [name, type] : cls->declared) {
+      if (IEquals(p.ns, kCimV2)) {
+        for (const auto& [className, properties] : CimV2Schema()) {
+          if (!IEquals(className, p.className)) continue;
+          for (const auto& [name, type] : properties) {
             if (IEquals(name, e.key)) declared = type;
           }
         }
@@ -525,6 +528,10 @@ bool Wmi::LoadIni(const Ini& ini, std::string& error) {
       }
     }
     pending.push_back(std::move(p));
+  }
+  {
+    std::lock_guard lock(mu_);
+    ResetLocked();
   }
   for (Pending& p : pending) {
     AddNamespace(p.ns);

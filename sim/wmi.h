@@ -98,7 +98,8 @@ class Wmi {
 
   std::string Dump() const;
 
-  // Profile: the [wmi.NAMESPACE.CLASS.N] sections of machine.ini.
+  // Profile: the [wmi.NAMESPACE.CLASS.N] sections of machine.ini. Loading replaces every
+  // instance; a bad section changes nothing.
   bool LoadIni(const Ini& ini, std::string& error);
   void SaveIni(Ini& ini) const;
 
@@ -123,6 +124,7 @@ class Wmi {
     std::string path;
     std::vector<ClassDef> classes;
   };
+  void ResetLocked();
   Namespace* FindNsLocked(std::string_view path);
   const Namespace* FindNsLocked(std::string_view path) const;
   static ClassDef* FindClass(Namespace& ns, std::string_view name);
