@@ -1,9 +1,90 @@
 #include "engine/quivel_action.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "engine/kelvo_event_observer.h"
+#include "engine/quivel_sleep.h"
 #include "service/config_keys.h"
 #include "service/quivel_logger.h"
 #include "win/com.h"
+#include "win/display.h"
+#include "win/power.h"
+#include "win/process.h"
 #include "win/security.h"
+#include "win/setupapi.h"
+
+namespace {
+
+constexpr win::LSTATUS kOk = static_cast<win::LSTATUS>(win::ERROR_SUCCESS);
+constexpr win::LONGLONG kTicksPerSecond = 10'000'000;
+
+// Windows tells a registrant the current value of a power setting right after the
+// registration; these flags (set once, never cleared) let the handlers skip that first
+// delivery. Process-wide, like the registrations themselves.
+struct FirstNotificationFlags {
+  win::DWORD lidSwitchSeen = 0;
+  win::DWORD lidActionSeen = 0;
+};
+
+FirstNotificationFlags& NotificationFlags() {
+  return win::ProcessSingleton<FirstNotificationFlags>();
+}
+
+bool FeatureEnabled() {
+  return ReadConfigDword(kQuivelSettingsKey, "IsEnabled", 1) != 0;
+}
+
+// The monitors whose interface is present now. A failure to get the set counts as none.
+int CountPresentMonitors() {
+  const win::HDEVINFO set =
+      win::SetupDiGetClassDevs(&win::GUID_DEVINTERFACE_MONITOR, nullptr, nullptr,
+                               win::DIGCF_DEVICEINTERFACE | win::DIGCF_PRESENT);
+  int count = 0;
+  if (set == win::INVALID_HANDLE_VALUE || set == nullptr) {
+    QUIVEL_LOG(1, "Get device info error 1: %d", static_cast<int>(win::GetLastError()));
+  } else {
+    win::SP_DEVINFO_DATA device;
+    while (win::SetupDiEnumDeviceInfo(set, static_cast<win::DWORD>(count), &device) != win::FALSE) {
+      ++count;
+    }
+    const win::DWORD error = win::GetLastError();
+    if (error != win::ERROR_NO_MORE_ITEMS) {
+      QUIVEL_LOG(1, "Get device info error 2: %d", static_cast<int>(error));
+    }
+    win::SetupDiDestroyDeviceInfoList(set);
+  }
+  QUIVEL_LOG(1, "Monitor count: %d", count);
+  return count;
+}
+
+// Writes "IsEnabled" = 0 in the 64-bit view; a key that cannot be opened is left alone.
+void WriteFeatureDisabled() {
+  win::ScopedKey key;
+  if (key.Open(win::HKEY_LOCAL_MACHINE, kQuivelSettingsKey,
+               win::KEY_SET_VALUE | win::KEY_WOW64_64KEY) != kOk) {
+    return;
+  }
+  const win::DWORD value = 0;
+  win::RegSetValueEx(key.Get(), "IsEnabled", 0, win::REG_DWORD,
+                     reinterpret_cast<const win::BYTE*>(&value), sizeof(value));
+}
+
+// A 32-bit value read from an open key; nothing unless it is a REG_DWORD of 4 bytes.
+bool ReadDwordValue(win::HKEY key, const char* name, win::DWORD& value) {
+  win::DWORD type = 0;
+  win::DWORD data = 0;
+  win::DWORD size = sizeof(data);
+  if (win::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<win::BYTE*>(&data), &size) !=
+          kOk ||
+      type != win::REG_DWORD || size != sizeof(data)) {
+    return false;
+  }
+  value = data;
+  return true;
+}
+
+}  // namespace
 
 CQuivelActionTypeRW::CQuivelActionTypeRW()
     : stopEvent_(win::CreateEvent(nullptr, win::FALSE, win::FALSE, nullptr)),
@@ -12,6 +93,12 @@ CQuivelActionTypeRW::CQuivelActionTypeRW()
       suspendTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
       resumeTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
       lockTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)) {
+  const win::REASON_CONTEXT reason{win::POWER_REQUEST_CONTEXT_VERSION,
+                                   win::POWER_REQUEST_CONTEXT_SIMPLE_STRING,
+                                   kQuivelPowerRequestReason};
+  powerRequest_.Reset(win::PowerCreateRequest(&reason));
+  if (!powerRequest_.IsValid()) static_cast<void>(powerRequest_.Take());
+
   win::SecurityDescriptor lockSecurity;
   if (win::ConvertStringSecurityDescriptorToSecurityDescriptor(kLockWorkstationEventSddl,
                                                                lockSecurity)) {
@@ -21,16 +108,52 @@ CQuivelActionTypeRW::CQuivelActionTypeRW()
   if (lockEvent_.IsValid()) {
     QUIVEL_LOG(1, "Lockevent created");
   } else {
-    lockEvent_.Reset();
+    static_cast<void>(lockEvent_.Take());
     QUIVEL_LOG(1, "Lockevent CreateEvent failed");
   }
 }
 
-CQuivelActionTypeRW::~CQuivelActionTypeRW() = default;
+CQuivelActionTypeRW::~CQuivelActionTypeRW() {
+  lowPowerTimer_.Reset();
+  suspendTimer_.Reset();
+  resumeTimer_.Reset();
+  lockTimer_.Reset();
+  lockEvent_.Reset();
+  powerRequest_.Reset();
+  workerThread_.Reset();
+  settingsKey_.Reset();
+}
+
+bool CQuivelActionTypeRW::active() const {
+  std::lock_guard lock(mu_);
+  return active_ != 0;
+}
+
+win::DWORD CQuivelActionTypeRW::wakeCounter() const {
+  std::lock_guard lock(mu_);
+  return wakeCounter_;
+}
+
+int CQuivelActionTypeRW::ReadBatteryPercent() {
+  win::SYSTEM_POWER_STATUS status;
+  if (win::GetSystemPowerStatus(&status) == win::FALSE) return -1;
+  return status.BatteryLifePercent;
+}
+
+void CQuivelActionTypeRW::ArmTimer(win::HANDLE timer, win::DWORD seconds) {
+  const win::LONGLONG dueTime = -(static_cast<win::LONGLONG>(seconds) * kTicksPerSecond);
+  win::SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, win::FALSE);
+}
+
+// ---- Start and worker thread ---------------------------------------------------------------
 
 void CQuivelActionTypeRW::Run() {
-  if (!config_.IsSupported() || workerThread_.IsValid()) return;
-  config_.SetDriverEnabled(ReadConfigDword(kQuivelSettingsKey, "IsEnabled", 1) != 0);
+  {
+    std::lock_guard lock(mu_);
+    if (!config_.IsSupported() || workerThread_.IsValid()) return;
+    config_.SetDriverEnabled(FeatureEnabled());
+    ArmEnableWatch();
+  }
   win::HANDLE thread = win::CreateThread(nullptr, 0, &CQuivelActionTypeRW::WorkerThread, this,
                                          win::CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return;
@@ -45,13 +168,273 @@ win::DWORD CQuivelActionTypeRW::WorkerThread(void* parameter) {
 
 win::DWORD CQuivelActionTypeRW::WorkerLoop() {
   win::ScopedComInit com(win::COINIT_MULTITHREADED);
-  // Only the stop event ends the thread; the timers join this wait with the engine.
-  win::WaitForSingleObject(stopEvent_.Get(), win::INFINITE);
-  return 0;
+  // In order of precedence: the lowest signalled index is served first.
+  const win::HANDLE handles[] = {stopEvent_.Get(),    lowPowerTimer_.Get(),
+                                 suspendTimer_.Get(), resumeTimer_.Get(),
+                                 lockTimer_.Get(),    registryChangeEvent_.Get()};
+  constexpr auto kCount = static_cast<win::DWORD>(sizeof(handles) / sizeof(handles[0]));
+  for (;;) {
+    switch (win::WaitForMultipleObjects(kCount, handles, win::FALSE, win::INFINITE)) {
+      case win::WAIT_OBJECT_0 + 1:
+        LeaveQuivel();
+        win::Sleep(kSleepLaunchDelayMs);
+        LaunchSleep();
+        break;
+      case win::WAIT_OBJECT_0 + 2:
+        OnSuspendTimer();
+        break;
+      case win::WAIT_OBJECT_0 + 3:
+        OnResumeTimer();
+        break;
+      case win::WAIT_OBJECT_0 + 4:
+        SignalLock();
+        break;
+      case win::WAIT_OBJECT_0 + 5: {
+        std::lock_guard lock(mu_);
+        CheckEnableChange();
+        ArmEnableWatch();
+        break;
+      }
+      default:  // the stop event, or a wait that failed
+        return 0;
+    }
+  }
 }
 
-void CQuivelActionTypeRW::OnPowerEvent(win::DWORD /*eventType*/, void* /*eventData*/) {}
+void CQuivelActionTypeRW::OnSuspendTimer() {
+  std::lock_guard lock(mu_);
+  if (active_ == 0) return;
+  win::CancelWaitableTimer(suspendTimer_.Get());
+  ArmTimer(resumeTimer_.Get(), ReadConfigDword(kQuivelSettingsKey, "ResumeTimer", 5));
+}
 
-void CQuivelActionTypeRW::OnDeviceEvent(win::DWORD /*eventType*/, void* /*eventData*/) {}
+void CQuivelActionTypeRW::OnResumeTimer() {
+  std::lock_guard lock(mu_);
+  if (active_ == 0) return;
+  win::CancelWaitableTimer(resumeTimer_.Get());
+  ArmTimer(suspendTimer_.Get(), ReadConfigDword(kQuivelSettingsKey, "SuspendTimer", 30));
+}
+
+// ---- The state -------------------------------------------------------------------------------
+
+void CQuivelActionTypeRW::EnterQuivel() {
+  // The decision and the sleep launch stay outside the lock: the probes may wait on other
+  // processes' objects, and the worker thread must not wait behind them.
+  if (!MayEnterQuivel()) {
+    OnQuivelRefused();
+    LaunchSleep();
+    return;
+  }
+  std::lock_guard lock(mu_);
+  if (active_ != 0) return;
+  active_ = 1;
+  const int percent = ReadBatteryPercent();
+  batteryAtEntry_ = static_cast<win::BYTE>(percent);
+  QUIVEL_LOG(0, "Start Quivel(Battery:%d)", percent);
+  win::ProcessSingleton<CKelvoEventObserver>().SignalActivate();
+  config_.SetDriverActive(true);
+  win::PowerSetRequest(powerRequest_.Get(), win::PowerRequestSystemRequired);
+
+  microphones_.Clear();
+  microphones_.CollectEndpoints();
+  microphones_.MuteAll();
+  speakers_.Clear();
+  speakers_.CollectEndpoints();
+  speakers_.MuteAll();
+
+  const win::DWORD lockSeconds = ReadConfigDword(kQuivelSettingsKey, "LockTimer", 600);
+  if (lockSeconds == 0) {
+    SignalLock();
+  } else if (lockSeconds != 0xFFFF) {
+    ArmTimer(lockTimer_.Get(), lockSeconds);
+  }
+  ArmTimer(suspendTimer_.Get(), ReadConfigDword(kQuivelSettingsKey, "SuspendTimer", 30));
+  const win::DWORD lowPowerMinutes = ReadConfigDword(kQuivelSettingsKey, "LowPowerTimer", 60);
+  const win::LONGLONG lowPowerDue =
+      -(static_cast<win::LONGLONG>(lowPowerMinutes) * 60 * kTicksPerSecond);
+  win::SetWaitableTimer(lowPowerTimer_.Get(), &lowPowerDue, 0, nullptr, nullptr, win::FALSE);
+}
+
+void CQuivelActionTypeRW::LeaveQuivel() {
+  std::lock_guard lock(mu_);
+  if (active_ == 0) return;
+  active_ = 0;
+  const int percent = ReadBatteryPercent();
+  QUIVEL_LOG(0, "Stop Quivel(S0 wake:%d Battery:%d)", static_cast<int>(wakeCounter_), percent);
+  ++wakeCounter_;
+  win::ProcessSingleton<CKelvoEventObserver>().SignalDeactivate();
+  config_.SetDriverActive(false);
+  win::CancelWaitableTimer(suspendTimer_.Get());
+  win::CancelWaitableTimer(resumeTimer_.Get());
+  win::CancelWaitableTimer(lowPowerTimer_.Get());
+  win::CancelWaitableTimer(lockTimer_.Get());
+  speakers_.RestoreAll();
+  microphones_.RestoreAll();
+  win::PowerClearRequest(powerRequest_.Get(), win::PowerRequestSystemRequired);
+}
+
+void CQuivelActionTypeRW::SignalLock() {
+  std::lock_guard lock(mu_);
+  win::CancelWaitableTimer(lockTimer_.Get());
+  if (!lockEvent_.IsValid()) return;
+  // Set and reset at once: whoever waits now is released, nobody later.
+  win::SetEvent(lockEvent_.Get());
+  win::ResetEvent(lockEvent_.Get());
+  QUIVEL_LOG(1, "Set lockevent");
+}
+
+// ---- The "IsEnabled" watch -----------------------------------------------------------------
+
+void CQuivelActionTypeRW::ArmEnableWatch() {
+  std::lock_guard lock(mu_);
+  settingsKey_.Reset();
+  if (settingsKey_.Open(win::HKEY_LOCAL_MACHINE, kQuivelSettingsKey,
+                        win::KEY_READ | win::KEY_WOW64_64KEY) != kOk) {
+    return;
+  }
+  if (!ReadDwordValue(settingsKey_.Get(), "IsEnabled", cachedIsEnabled_)) return;
+  win::RegNotifyChangeKeyValue(settingsKey_.Get(), win::FALSE, win::REG_NOTIFY_CHANGE_LAST_SET,
+                               registryChangeEvent_.Get(), win::TRUE);
+}
+
+void CQuivelActionTypeRW::CheckEnableChange() {
+  std::lock_guard lock(mu_);
+  win::ResetEvent(registryChangeEvent_.Get());
+  if (skipNextEnableChange_ != 0) {
+    skipNextEnableChange_ = 0;
+    return;
+  }
+  win::DWORD value = 0;
+  if (!settingsKey_.IsValid() || !ReadDwordValue(settingsKey_.Get(), "IsEnabled", value) ||
+      value == cachedIsEnabled_) {
+    return;
+  }
+  QUIVEL_LOG(0, "Revella %s.", value != 0 ? "enabled" : "disabled");
+  const bool enabled = FeatureEnabled();
+  config_.SetDriverEnabled(enabled);
+  config_.SetEnabled(enabled);
+}
+
+// ---- Events of the control handler -----------------------------------------------------------
+
+void CQuivelActionTypeRW::OnPowerEvent(win::DWORD eventType, void* eventData) {
+  if (!config_.IsSupported()) return;
+  switch (eventType) {
+    case win::PBT_APMSUSPEND:
+      if (FeatureEnabled()) {
+        {
+          std::lock_guard lock(mu_);
+          ignoreNextLidActionChange_ = 1;
+        }
+        SetActiveLidAction(2);
+      }
+      break;
+    case win::PBT_APMRESUMESUSPEND:
+      LeaveQuivel();
+      if (FeatureEnabled()) {
+        {
+          std::lock_guard lock(mu_);
+          ignoreNextLidActionChange_ = 1;
+        }
+        SetActiveLidAction(0);
+      }
+      break;
+    case win::PBT_POWERSETTINGCHANGE: {
+      // The record is the setting, the length of its data, then that many bytes; nothing past
+      // the length is read, and a setting without data is ignored.
+      if (eventData == nullptr) return;
+      const auto* record = static_cast<const win::BYTE*>(eventData);
+      win::GUID setting;
+      win::DWORD dataLength = 0;
+      std::memcpy(&setting, record, sizeof(setting));
+      std::memcpy(&dataLength, record + sizeof(setting), sizeof(dataLength));
+      if (setting == win::GUID_LIDCLOSE_ACTION) {
+        OnLidActionChanged();
+      } else if (dataLength < 1) {
+        return;
+      } else if (setting == win::GUID_BATTERY_PERCENTAGE_REMAINING) {
+        OnBatteryChanged(record[win::kPowerBroadcastSettingHeaderSize]);
+      } else if (setting == win::GUID_LIDSWITCH_STATE_CHANGE) {
+        OnLidSwitchChanged(record[win::kPowerBroadcastSettingHeaderSize]);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CQuivelActionTypeRW::OnLidActionChanged() {
+  std::lock_guard lock(mu_);
+  FirstNotificationFlags& flags = NotificationFlags();
+  if (flags.lidActionSeen == 0) {
+    flags.lidActionSeen = 1;
+    return;
+  }
+  if (ignoreNextLidActionChange_ != 0) {
+    ignoreNextLidActionChange_ = 0;
+    return;
+  }
+  if (FeatureEnabled() && !IsLidActionDoNothing()) {
+    QUIVEL_LOG(0, "Revella disabled due to Lid close action change.");
+    skipNextEnableChange_ = 1;
+    WriteFeatureDisabled();
+  }
+  if (active_ != 0 && !config_.CanOperate()) LeaveQuivel();
+}
+
+void CQuivelActionTypeRW::OnBatteryChanged(win::BYTE percent) {
+  {
+    std::lock_guard lock(mu_);
+    if (active_ == 0) return;
+    const int drop = static_cast<int>(batteryAtEntry_) - static_cast<int>(percent);
+    if (drop < static_cast<int>(ReadConfigDword(kQuivelSettingsKey, "DischargeMax", 5))) return;
+    QUIVEL_LOG(0, "Battery remaining percentage reduced more than 5%%.");
+    LeaveQuivel();
+  }
+  win::Sleep(kSleepLaunchDelayMs);
+  LaunchSleep();
+}
+
+void CQuivelActionTypeRW::OnLidSwitchChanged(win::BYTE value) {
+  std::lock_guard lock(mu_);
+  FirstNotificationFlags& flags = NotificationFlags();
+  if (flags.lidSwitchSeen == 0) {
+    flags.lidSwitchSeen = 1;
+    return;
+  }
+  if (value == 1) {
+    QUIVEL_LOG(1, "Receive lid open notification");
+    LeaveQuivel();
+  } else if (value == 0) {
+    QUIVEL_LOG(1, "Receive lid close notification");
+  }
+}
+
+void CQuivelActionTypeRW::OnDeviceEvent(win::DWORD eventType, void* eventData) {
+  if (!config_.IsSupported() || !FeatureEnabled() || eventData == nullptr) return;
+  // The header says how long the record is; the class GUID is read only when it lies within.
+  const auto* record = static_cast<const win::BYTE*>(eventData);
+  win::DEV_BROADCAST_HDR header;
+  std::memcpy(&header.dbch_size, record, sizeof(header.dbch_size));
+  if (header.dbch_size < sizeof(header)) return;
+  std::memcpy(&header, record, sizeof(header));
+  constexpr std::size_t kGuidOffset = offsetof(win::DEV_BROADCAST_DEVICEINTERFACE, dbcc_classguid);
+  if (header.dbch_devicetype != win::DBT_DEVTYP_DEVICEINTERFACE ||
+      header.dbch_size < kGuidOffset + sizeof(win::GUID)) {
+    return;
+  }
+  win::GUID interfaceClass;
+  std::memcpy(&interfaceClass, record + kGuidOffset, sizeof(interfaceClass));
+  if (!(interfaceClass == win::GUID_DEVINTERFACE_MONITOR)) return;
+
+  if (eventType == win::DBT_DEVICEARRIVAL) {
+    QUIVEL_LOG(1, "Monitor connected.");
+    LeaveQuivel();
+  } else if (eventType == win::DBT_DEVICEREMOVECOMPLETE) {
+    QUIVEL_LOG(1, "Monitor removed.");
+    if (CountPresentMonitors() == 0) EnterQuivel();
+  }
+}
 
 void CQuivelActionTypeRW::OnZentraPMNotification(const ZentraPMFlags& /*changes*/) {}

@@ -1,16 +1,29 @@
 // The Quivel action: the engine's state holder. It owns the worker thread, the stop event, the
-// timers that bound the Quivel state and the workstation-lock event, and receives the power,
+// timers that bound the Quivel state, the power request and the workstation-lock event, mutes
+// the audio endpoints while the state lasts, watches "IsEnabled", and receives the power,
 // device and Zentra PM events the service forwards to it.
+//
+// The control-handler thread (power and device events) and the worker thread (timers and the
+// "IsEnabled" watch) both change the state; every change runs under the action's one lock.
 #pragma once
 
+#include <mutex>
+
+#include "engine/audio_volume.h"
 #include "engine/quivel_config.h"
 #include "service/zentra_pm_svc.h"
+#include "win/registry.h"
 #include "win/sync.h"
 #include "win/types.h"
 
 inline constexpr const char* kLockWorkstationEventName = "Global\\lockworkstationevent";
 // Built-in users may wait on the lock event and nothing more.
 inline constexpr const char* kLockWorkstationEventSddl = "D:(A;;0x00100000;;;BU)";
+// The reason of the system-required power request held while the state lasts (the text is
+// what power diagnostics have always shown for it, spelling included).
+inline constexpr const char* kQuivelPowerRequestReason = "Quivel is acteve";
+// Pause between leaving the state and starting the sleep tool.
+inline constexpr win::DWORD kSleepLaunchDelayMs = 300;
 
 class CQuivelAction {
  public:
@@ -35,23 +48,45 @@ class CQuivelActionTypeRW : public CQuivelAction {
   void OnQuivelRefused() override {}
   void OnPowerEvent(win::DWORD eventType, void* eventData) override;
   void OnDeviceEvent(win::DWORD eventType, void* eventData) override;
+  // The change records of the Zentra PM service need no reaction here.
   void OnZentraPMNotification(const ZentraPMFlags& changes) override;
 
-  // Starts the engine on a supported machine: tells the driver whether the feature is on and
-  // starts the worker thread. Does nothing on a second call.
+  // Starts the engine on a supported machine: tells the driver whether the feature is on, arms
+  // the "IsEnabled" watch and starts the worker thread. Does nothing on a second call.
   void Run();
+  // Runs the sleep decision; a refusal sends the machine to sleep (also while active),
+  // otherwise an idle action enters the Quivel state.
+  void EnterQuivel();
+  // Ends an active Quivel state and undoes what entering it changed.
+  void LeaveQuivel();
+  // Pulses the workstation-lock event.
+  void SignalLock();
 
   // Used by the service's stop sequence: signal the stop event, wait for the thread, forget it.
   win::HANDLE workerThread() const { return workerThread_.Get(); }
   win::HANDLE stopEvent() const { return stopEvent_.Get(); }
   void ForgetWorkerThread() { workerThread_.Reset(); }
 
-  bool active() const { return active_ != 0; }
+  bool active() const;
+  win::DWORD wakeCounter() const;
   win::HANDLE lockEvent() const { return lockEvent_.Get(); }
 
  private:
   static win::DWORD WorkerThread(void* parameter);
   win::DWORD WorkerLoop();
+
+  // Opens the settings key, caches "IsEnabled" and asks to be told of its next change.
+  void ArmEnableWatch();
+  // Reacts to a change of the settings key: logs and applies a new "IsEnabled".
+  void CheckEnableChange();
+  void OnSuspendTimer();
+  void OnResumeTimer();
+  void OnLidActionChanged();
+  void OnBatteryChanged(win::BYTE percent);
+  void OnLidSwitchChanged(win::BYTE value);
+  // The battery percentage of the power status; 255 (as -1) when it cannot be read.
+  static int ReadBatteryPercent();
+  static void ArmTimer(win::HANDLE timer, win::DWORD seconds);
 
   win::ScopedHandle workerThread_;
   win::DWORD active_ = 0;
@@ -61,7 +96,18 @@ class CQuivelActionTypeRW : public CQuivelAction {
   win::ScopedHandle suspendTimer_;
   win::ScopedHandle resumeTimer_;
   win::ScopedHandle lockTimer_;
+  win::ScopedHandle powerRequest_;
   win::DWORD wakeCounter_ = 1;
   win::ScopedHandle lockEvent_;
+  CSpeaker speakers_;
+  CMicrophone microphones_;
+  win::DWORD cachedIsEnabled_ = 0;
+  win::ScopedKey settingsKey_;
+  win::DWORD skipNextEnableChange_ = 0;
+  win::BYTE batteryAtEntry_ = 0;
   CQuivelConfigTypeRW config_;
+  win::DWORD ignoreNextLidActionChange_ = 0;
+
+  // Serialises the state changes of the control-handler and worker threads.
+  mutable std::recursive_mutex mu_;
 };

@@ -1,5 +1,6 @@
 #include "engine/quivel_config.h"
 
+#include "kelvo/zentra_pm_drv.h"
 #include "service/config_keys.h"
 #include "service/os_version.h"
 #include "service/quivel_logger.h"
@@ -7,11 +8,10 @@
 
 namespace {
 
-// One request to the power-management driver. The device-control path of the Windows layer
-// is not there yet, so no request reaches the driver and every call fails; the machine is then
-// seen as one without the driver.
-bool QueryQuivelDriver(win::DWORD /*controlCode*/, win::DWORD /*input*/, win::DWORD& /*output*/) {
-  return false;
+// One request to the power-management driver (the device is opened for it). The output keeps
+// its value when the driver answers nothing.
+bool QueryQuivelDriver(win::DWORD controlCode, win::DWORD input, win::DWORD& output) {
+  return DriverQuery(controlCode, input, &output) != win::FALSE;
 }
 
 // Writing the lid-close action of every power scheme goes through the power-setting model,
@@ -38,6 +38,8 @@ std::optional<win::DWORD> QuivelWordRequest(win::DWORD wordRead, win::DWORD bit,
 CQuivelConfigTypeRW::CQuivelConfigTypeRW() {
   if (!IsSupportedWindows()) return;
   if (CKelvoZentraPMSvc().ReadCapability().bit23 == 0) return;
+  // The driver interface object probes the driver when it is made.
+  const CKelvoZentraPMDrv driver;
   win::DWORD word = 0;
   if (!QueryQuivelDriver(kIoctlReadQuivelWord, 0, word)) word = 0;
   supported_ = QuivelWordSupported(word) ? 1 : 0;
@@ -71,6 +73,17 @@ bool CQuivelConfigTypeRW::SetDriverEnabled(bool enabled) {
 
 bool CQuivelConfigTypeRW::SetDriverActive(bool active) {
   return SetDriverBit(kQuivelWordActive, active);
+}
+
+bool IsLidActionDoNothing() {
+  // The active scheme's lid-close action cannot be read without the power-setting model, so
+  // it cannot be confirmed to be "do nothing".
+  return false;
+}
+
+bool SetActiveLidAction(win::DWORD /*value*/) {
+  // Written through the power-setting model, which this build does not have yet.
+  return false;
 }
 
 void CQuivelConfigTypeRW::SetEnabled(bool enabled) {

@@ -22,6 +22,12 @@ bool QuivelWordSupported(win::DWORD word);
 // keeping the other of the two bits as read; nothing when the word already holds it.
 std::optional<win::DWORD> QuivelWordRequest(win::DWORD wordRead, win::DWORD bit, bool on);
 
+// The active power scheme's lid-close action: true when it is 0 (do nothing) for AC and for DC;
+// SetActiveLidAction writes `value` for both and re-applies the scheme (false when nothing was
+// written or a write failed).
+bool IsLidActionDoNothing();
+bool SetActiveLidAction(win::DWORD value);
+
 class CQuivelConfig {
  public:
   CQuivelConfig() = default;

@@ -31,6 +31,18 @@ std::vector<BYTE> SettingRecord(const win::GUID& setting, DWORD value) {
 
 }  // namespace
 
+// A power request of one process. Its state is guarded by the power area's lock.
+class PowerRequestObject : public KObject {
+ public:
+  PowerRequestObject() : KObject(Kind::Other) {}
+  PowerRequestInfo info;
+};
+
+bool PowerRequestInfo::Holds(win::POWER_REQUEST_TYPE type) const {
+  const auto index = static_cast<std::size_t>(type);
+  return index < counts.size() && counts[index] > 0;
+}
+
 Power::Power(Machine& machine) : machine_(machine) {}
 
 Power::~Power() = default;
@@ -171,6 +183,101 @@ std::string Power::Dump() const {
   if (suspended_) out += ", suspended";
   out += "\n";
   return out;
+}
+
+// ---- Power requests ---------------------------------------------------------------------------
+
+std::vector<PowerRequestInfo> Power::PowerRequests() const {
+  std::lock_guard lock(mu_);
+  std::vector<PowerRequestInfo> out;
+  for (const auto& weak : requests_) {
+    if (auto request = weak.lock()) out.push_back(request->info);
+  }
+  return out;
+}
+
+std::vector<std::string> Power::HeldRequestReasons(win::POWER_REQUEST_TYPE type) const {
+  std::vector<std::string> out;
+  for (const auto& info : PowerRequests()) {
+    if (info.Holds(type)) out.push_back(info.reason);
+  }
+  return out;
+}
+
+void Power::OnPowerRequestChanged(std::function<void(const PowerRequestInfo&)> listener) {
+  std::lock_guard lock(mu_);
+  requestListener_ = std::move(listener);
+}
+
+std::string Power::DumpRequests() const {
+  static constexpr const char* kTypeNames[] = {"display", "system", "awaymode", "execution"};
+  std::string out;
+  for (const auto& info : PowerRequests()) {
+    std::string types;
+    for (std::size_t i = 0; i < info.counts.size(); ++i) {
+      if (info.counts[i] > 0) types += std::string(" ") + kTypeNames[i];
+    }
+    if (types.empty()) continue;
+    out += "power request: '" + info.reason + "'" + types + "\n";
+  }
+  return out;
+}
+
+DWORD Power::CreatePowerRequest(const win::REASON_CONTEXT* context, win::HANDLE& out) {
+  out = win::INVALID_HANDLE_VALUE;
+  if (context == nullptr || context->Version != win::POWER_REQUEST_CONTEXT_VERSION ||
+      context->Flags != win::POWER_REQUEST_CONTEXT_SIMPLE_STRING ||
+      context->SimpleReasonString == nullptr) {
+    return win::ERROR_INVALID_PARAMETER;
+  }
+  if (auto fault = Fault("PowerCreateRequest", context->SimpleReasonString)) return *fault;
+  Process& caller = CurrentProcess();
+  auto request = std::make_shared<PowerRequestObject>();
+  request->info.processId = caller.id;
+  request->info.reason = context->SimpleReasonString;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(requests_, [](const auto& weak) { return weak.expired(); });
+    requests_.push_back(request);
+  }
+  auto lock = machine_.Lock();
+  out = machine_.AddHandleLocked(caller, request, win::GENERIC_ALL);
+  return win::NO_ERROR;
+}
+
+DWORD Power::ChangePowerRequest(win::HANDLE handle, win::POWER_REQUEST_TYPE type, bool set) {
+  std::shared_ptr<PowerRequestObject> request;
+  {
+    Process& caller = CurrentProcess();
+    auto lock = machine_.Lock();
+    DWORD granted = 0;
+    request = std::dynamic_pointer_cast<PowerRequestObject>(
+        machine_.LookupLocked(caller, handle, granted));
+  }
+  if (!request) return win::ERROR_INVALID_HANDLE;
+  const auto index = static_cast<std::size_t>(type);
+  if (static_cast<int>(type) < 0 || index >= request->info.counts.size()) {
+    return win::ERROR_INVALID_PARAMETER;
+  }
+  PowerRequestInfo after;
+  std::function<void(const PowerRequestInfo&)> listener;
+  {
+    std::lock_guard lock(mu_);
+    if (auto fault = Fault(set ? "PowerSetRequest" : "PowerClearRequest", request->info.reason)) {
+      return *fault;
+    }
+    int& count = request->info.counts[index];
+    if (set) {
+      ++count;
+    } else {
+      if (count == 0) return win::ERROR_INVALID_PARAMETER;
+      --count;
+    }
+    after = request->info;
+    listener = requestListener_;
+  }
+  if (listener) listener(after);
+  return win::NO_ERROR;
 }
 
 // ---- Control side -----------------------------------------------------------------------------
@@ -407,6 +514,25 @@ HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* powe
       recipient, powerSettingGuid, flags, out);
   if (error != ERROR_SUCCESS) SetLastError(error);
   return error == ERROR_SUCCESS ? out : nullptr;
+}
+
+HANDLE PowerCreateRequest(const REASON_CONTEXT* context) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  const DWORD error = sim::Machine::Current().power().CreatePowerRequest(context, out);
+  if (error != ERROR_SUCCESS) SetLastError(error);
+  return out;
+}
+
+BOOL PowerSetRequest(HANDLE request, POWER_REQUEST_TYPE type) {
+  const DWORD error = sim::Machine::Current().power().ChangePowerRequest(request, type, true);
+  if (error != ERROR_SUCCESS) SetLastError(error);
+  return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+BOOL PowerClearRequest(HANDLE request, POWER_REQUEST_TYPE type) {
+  const DWORD error = sim::Machine::Current().power().ChangePowerRequest(request, type, false);
+  if (error != ERROR_SUCCESS) SetLastError(error);
+  return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {

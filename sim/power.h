@@ -11,9 +11,16 @@
 //
 // Changes made here reach the services at once as queued events (Machine::Settle lets them
 // run). A closed lid never sleeps the machine by itself: only Suspend does.
+//
+// Power requests (PowerCreateRequest and friends) are kernel objects of their process: each
+// keeps its reason text and how often each request type is set on it; it holds nothing once its
+// last handle is closed or its process ends. Faults: "PowerCreateRequest" (target: the reason
+// text), "PowerSetRequest" and "PowerClearRequest" (target: the reason text).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +34,17 @@ namespace sim {
 class Machine;
 class Ini;
 struct Process;
+class PowerRequestObject;
+
+// One power request object alive on the machine.
+struct PowerRequestInfo {
+  win::DWORD processId = 0;
+  std::string reason;
+  // How often each type (PowerRequestDisplayRequired .. PowerRequestExecutionRequired) is set.
+  std::array<int, 4> counts{};
+  bool Holds(win::POWER_REQUEST_TYPE type) const;
+  friend bool operator==(const PowerRequestInfo&, const PowerRequestInfo&) = default;
+};
 
 class Power {
  public:
@@ -75,6 +93,15 @@ class Power {
   std::vector<Registration> Registrations() const;
   std::string Dump() const;
 
+  // Power requests alive now, in creation order; the reasons of those that hold `type`.
+  std::vector<PowerRequestInfo> PowerRequests() const;
+  std::vector<std::string> HeldRequestReasons(win::POWER_REQUEST_TYPE type) const;
+  // Called after every successful set or clear, outside the area's lock, with the request's
+  // state after the change (for transcripts).
+  void OnPowerRequestChanged(std::function<void(const PowerRequestInfo&)> listener);
+  // "power request: 'reason' system display ..." per request that holds something.
+  std::string DumpRequests() const;
+
   // Profile: the [power] section of machine.ini.
   bool LoadIni(const Ini& ini, std::string& error);
   void SaveIni(Ini& ini) const;
@@ -83,6 +110,8 @@ class Power {
   win::DWORD RegisterSettingNotification(win::HANDLE recipient, const win::GUID* setting,
                                          win::DWORD flags, win::HPOWERNOTIFY& out);
   win::DWORD UnregisterSettingNotification(win::HPOWERNOTIFY handle);
+  win::DWORD CreatePowerRequest(const win::REASON_CONTEXT* context, win::HANDLE& out);
+  win::DWORD ChangePowerRequest(win::HANDLE request, win::POWER_REQUEST_TYPE type, bool set);
 
  private:
   struct Entry {
@@ -108,6 +137,8 @@ class Power {
   bool suspended_ = false;
   std::vector<Entry> entries_;
   std::uintptr_t nextId_ = 0x50E0004;
+  std::vector<std::weak_ptr<PowerRequestObject>> requests_;
+  std::function<void(const PowerRequestInfo&)> requestListener_;
 };
 
 }  // namespace sim

@@ -77,4 +77,35 @@ inline HPOWERNOTIFY RegisterPowerSettingNotification(SERVICE_STATUS_HANDLE recip
 }
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
 
+// Power requests: a process keeps the system (or the display) from idling into sleep while it
+// holds one. The request carries the reason shown to the user by power diagnostics.
+inline constexpr ULONG POWER_REQUEST_CONTEXT_VERSION = 0;
+inline constexpr DWORD POWER_REQUEST_CONTEXT_SIMPLE_STRING = 0x00000001;
+inline constexpr DWORD POWER_REQUEST_CONTEXT_DETAILED_STRING = 0x00000002;
+
+// The reason of a power request. Only the simple-string form is known to this layer; the text
+// is copied when the request is created.
+struct REASON_CONTEXT {
+  ULONG Version = POWER_REQUEST_CONTEXT_VERSION;
+  DWORD Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;
+  const char* SimpleReasonString = nullptr;
+};
+
+enum POWER_REQUEST_TYPE : int {
+  PowerRequestDisplayRequired = 0,
+  PowerRequestSystemRequired = 1,
+  PowerRequestAwayModeRequired = 2,
+  PowerRequestExecutionRequired = 3,
+};
+
+// A new request object, held by nobody until PowerSetRequest; INVALID_HANDLE_VALUE on failure
+// (ERROR_INVALID_PARAMETER for a null context, another version, a flag other than the simple
+// string or a null text). Closed with CloseHandle, which ends every type it still holds.
+HANDLE PowerCreateRequest(const REASON_CONTEXT* context);
+// Each set of a type is counted and needs its own clear. Clearing a type that is not set fails
+// with ERROR_INVALID_PARAMETER, as does an unknown type; a handle that is not a power request
+// fails with ERROR_INVALID_HANDLE.
+BOOL PowerSetRequest(HANDLE request, POWER_REQUEST_TYPE type);
+BOOL PowerClearRequest(HANDLE request, POWER_REQUEST_TYPE type);
+
 }  // namespace win

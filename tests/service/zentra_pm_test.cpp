@@ -37,6 +37,8 @@ TEST(ZentraPMFlags, DecodesTheElevenBits) {
 class ZentraPM : public quivel_test::QuivelMachine {};
 
 TEST_F(ZentraPM, CapabilityNeedsADwordType2) {
+  // The default laptop has the capability; start from a machine without it.
+  machine.registry().DeleteValue(kCapability, "Type2");
   sim::ProcessScope scope(machine);
   EXPECT_EQ(CKelvoZentraPMSvc().ReadCapability(), ZentraPMFlags{});
   machine.registry().SetString(kCapability, "Type2", "8388608");
