@@ -15,6 +15,7 @@
 #include "sim/power.h"
 #include "sim/registry.h"
 #include "sim/services.h"
+#include "sim/substitutes_lullstop.h"
 #include "sim/ui.h"
 
 namespace sim {
@@ -168,6 +169,7 @@ Machine::Machine() {
   com_ = std::make_unique<Com>(*this);
   modules_ = std::make_unique<Modules>(*this);
   ui_ = std::make_unique<Ui>(*this);
+  InstallStandardPrograms(*this);
   std::lock_guard lock(gCurrentMu);
   previous_ = gCurrent;
   gCurrent = this;
@@ -765,6 +767,25 @@ std::shared_ptr<Process> Machine::FindProcess(DWORD id) const {
 std::vector<std::pair<std::string, std::string>> Machine::Launches() const {
   auto lock = Lock();
   return launches_;
+}
+
+std::vector<NamedEventChange> Machine::NamedEventChanges() const {
+  auto lock = Lock();
+  return eventChanges_;
+}
+
+std::optional<bool> Machine::NamedEventSignaled(const std::string& fullName) {
+  auto lock = Lock();
+  auto obj = FindNamedLocked(fullName);
+  if (!obj || obj->kind() != KObject::Kind::Event) return std::nullopt;
+  return static_cast<EventObject&>(*obj).signaled;
+}
+
+void Machine::RecordNamedEventLocked(const KObject& event, const char* action) {
+  if (event.name.empty()) return;
+  SimThread* t = tlsThread;
+  eventChanges_.push_back(
+      NamedEventChange{now_, event.name, action, t != nullptr ? t->process->id : 0});
 }
 
 // ---- Scopes -----------------------------------------------------------------------------------

@@ -253,6 +253,14 @@ struct OsInfo {
 
 using ProgramEntry = std::function<DWORD()>;
 
+// A change of a named event made by a process: for transcripts and tests.
+struct NamedEventChange {
+  Ticks time = 0;
+  std::string name;    // "Global\KelvoActivateQuivelEvent"
+  std::string action;  // "set", "reset" or "pulse"
+  DWORD processId = 0;
+};
+
 class Machine {
  public:
   Machine();
@@ -301,6 +309,12 @@ class Machine {
   std::shared_ptr<Process> FindProcess(DWORD id) const;
   // Every process started so far, in order (for transcripts): image path and command line.
   std::vector<std::pair<std::string, std::string>> Launches() const;
+
+  // Named events: every set, reset and pulse so far, and the current state of one
+  // ("Global\x"; nullopt when no such event exists).
+  std::vector<NamedEventChange> NamedEventChanges() const;
+  std::optional<bool> NamedEventSignaled(const std::string& fullName);
+  void RecordNamedEventLocked(const KObject& event, const char* action);
 
   OsInfo os;
   std::map<std::string, std::string> environment;  // the machine-wide environment
@@ -380,6 +394,7 @@ class Machine {
   DWORD nextId_ = 1000;
   std::vector<std::shared_ptr<Process>> processes_;
   std::vector<std::pair<std::string, std::string>> launches_;
+  std::vector<NamedEventChange> eventChanges_;
   std::vector<std::unique_ptr<SimThread>> threads_;  // every started thread, joined at the end
   std::map<std::string, std::weak_ptr<KObject>> named_;
   std::vector<std::weak_ptr<TimerObject>> timers_;

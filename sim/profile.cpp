@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/audio.h"
 #include "sim/com.h"
+#include "sim/device_tree.h"
 #include "sim/displays.h"
 #include "sim/filesystem.h"
 #include "sim/ini.h"
@@ -14,8 +16,11 @@
 #include "sim/modules.h"
 #include "sim/power.h"
 #include "sim/registry.h"
+#include "sim/sensor.h"
 #include "sim/services.h"
 #include "sim/ui.h"
+#include "sim/wmi.h"
+#include "sim/zentra_pm_driver.h"
 
 #ifndef QUIVEL_SOURCE_DIR
 #define QUIVEL_SOURCE_DIR "."
@@ -186,6 +191,27 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
   return true;
 }
 
+// Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
+bool CheckSections(const Ini& ini, std::string& error) {
+  static const char* const kExact[] = {"os",      "clock",    "environment", "power",
+                                       "display", "zentrapm", "sensor"};
+  static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
+  for (const auto& section : ini.sections) {
+    bool known = false;
+    for (const char* name : kExact) known = known || IEquals(section.name, name);
+    for (const char* prefix : kPrefixes) {
+      std::string_view p(prefix);
+      known = known || (section.name.size() > p.size() &&
+                        IEquals(std::string_view(section.name).substr(0, p.size()), p));
+    }
+    if (!known) {
+      error = IniError(ini, section.line, "unknown section [" + section.name + "]");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
@@ -199,6 +225,7 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   if (ReadAll(root / "machine.ini", text)) {
     if (!ini.Parse(text, error, "machine.ini")) return false;
   }
+  if (!CheckSections(ini, error)) return false;
   if (!LoadOs(machine, ini, error) || !LoadClockAndEnvironment(machine, ini, error)) return false;
   std::string regBytes;
   if (ReadAll(root / "registry.reg", regBytes) &&
@@ -210,7 +237,10 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   if (!machine.files().LoadIni(ini, error) || !machine.power().LoadIni(ini, error) ||
       !machine.displays().LoadIni(ini, error) || !machine.services().LoadIni(ini, error) ||
       !machine.modules().LoadIni(ini, error) || !machine.ui().LoadIni(ini, error) ||
-      !machine.com().LoadIni(ini, error)) {
+      !machine.com().LoadIni(ini, error) || !machine.Area<ZentraPmDriver>().LoadIni(ini, error) ||
+      !machine.Area<DeviceTree>().LoadIni(ini, error) ||
+      !machine.Area<Audio>().LoadIni(ini, error) || !machine.Area<Sensor>().LoadIni(ini, error) ||
+      !machine.Area<Wmi>().LoadIni(ini, error)) {
     return false;
   }
   return true;
@@ -238,6 +268,11 @@ bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
   machine.modules().SaveIni(ini);
   machine.ui().SaveIni(ini);
   machine.com().SaveIni(ini);
+  machine.Area<ZentraPmDriver>().SaveIni(ini);
+  machine.Area<DeviceTree>().SaveIni(ini);
+  machine.Area<Audio>().SaveIni(ini);
+  machine.Area<Sensor>().SaveIni(ini);
+  machine.Area<Wmi>().SaveIni(ini);
   if (!WriteAll(root / "machine.ini", ini.Write())) {
     error = (root / "machine.ini").string() + ": cannot write";
     return false;

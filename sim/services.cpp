@@ -1031,7 +1031,11 @@ DWORD ServiceManager::StartService(win::SC_HANDLE service, const std::vector<std
     started = impl_->StartLocked(*config, impl_->RuntimeLocked(*config), args);
   }
   if (started.error != win::NO_ERROR || !started.instance) return started.error;
-  return impl_->AwaitConnect(started.instance);
+  DWORD error = impl_->AwaitConnect(started.instance);
+  // The caller resumes once the service's start-up has run as far as it can on its own, so
+  // that what the two processes do is seen in one order, run after run.
+  if (error == win::NO_ERROR) machine_.Settle();
+  return error;
 }
 
 DWORD ServiceManager::ControlService(win::SC_HANDLE service, DWORD control,
@@ -1064,6 +1068,7 @@ DWORD ServiceManager::ControlService(win::SC_HANDLE service, DWORD control,
     req = impl_->QueueLocked(*inst, control, 0, {}, true);
   }
   DWORD r = WaitAny(machine_, {req->done, inst->processObject}, kServiceTimeout);
+  machine_.Settle();  // what the handler set going runs before the caller goes on
   std::lock_guard lock(impl_->mu);
   DWORD error = win::NO_ERROR;
   if (req->completed) {

@@ -142,6 +142,7 @@ BOOL ChangeEvent(HANDLE event, int how) {
   auto lock = m.Lock();
   auto ev = Resolve<sim::EventObject>(m, event, KObject::Kind::Event, EVENT_MODIFY_STATE);
   if (!ev) return FALSE;
+  m.RecordNamedEventLocked(*ev, how == 0 ? "set" : how == 1 ? "reset" : "pulse");
   if (how == 0) {
     ev->signaled = true;
     m.SignalLocked(*ev);

@@ -212,6 +212,26 @@ bool Simulator::ExpectArea(Args a) {
     if (std::to_string(n) != a[1]) Fail(std::to_string(n) + " monitors are present, not " + a[1]);
     return true;
   }
+  if (what == "event" && a.size() == 3) {
+    // expect event NAME signaled|reset|missing|pulsed|set
+    std::string name = a[1].find('\\') == std::string::npos ? "Global\\" + a[1] : a[1];
+    if (a[2] == "pulsed" || a[2] == "set") {
+      std::string action = a[2] == "pulsed" ? "pulse" : "set";
+      for (const auto& c : machine_->NamedEventChanges()) {
+        if (c.name == name && c.action == action) return true;
+      }
+      Fail("event " + name + " was never " + a[2]);
+      return true;
+    }
+    auto state = machine_->NamedEventSignaled(name);
+    std::string shown = !state ? "missing" : *state ? "signaled" : "reset";
+    if (a[2] != "signaled" && a[2] != "reset" && a[2] != "missing") {
+      Bad("expect event: the state must be signaled, reset, missing, pulsed or set");
+      return true;
+    }
+    if (shown != a[2]) Fail("event " + name + " is " + shown + ", not " + a[2]);
+    return true;
+  }
   if (what == "messagebox" && a.size() == 2) {
     for (const auto& box : machine_->ui().MessageBoxes()) {
       if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos)
@@ -275,6 +295,15 @@ void Simulator::ReportChanges() {
       seen = out.size();
     }
   }
+  auto changes = machine_->NamedEventChanges();
+  for (std::size_t i = eventsSeen_; i < changes.size(); ++i) {
+    const char* verb = changes[i].action == "set"     ? "set"
+                       : changes[i].action == "reset" ? "reset"
+                                                      : "pulsed";
+    Note("event " + changes[i].name + " " + verb + " by process " +
+         std::to_string(changes[i].processId));
+  }
+  eventsSeen_ = changes.size();
   auto calls = machine_->modules().Calls();
   for (std::size_t i = callsSeen_; i < calls.size(); ++i) {
     std::string args;

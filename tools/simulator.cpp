@@ -74,6 +74,7 @@ void Simulator::NewMachine() {
   serviceStates_.clear();
   messageBoxesSeen_ = 0;
   callsSeen_ = 0;
+  eventsSeen_ = 0;
   RegisterPrograms(*machine_);
   if (realTime_) machine_->UseRealTime(true);
 }

@@ -114,6 +114,7 @@ class Simulator {
   std::map<std::string, DWORD> serviceStates_;
   std::size_t messageBoxesSeen_ = 0;
   std::size_t callsSeen_ = 0;
+  std::size_t eventsSeen_ = 0;
   bool echoedExpect_ = false;
 };
 
