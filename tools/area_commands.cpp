@@ -1,11 +1,15 @@
 // Scenario commands of the service manager, power, displays and UI areas.
 #include <cstdio>
 
+#include "sim/audio.h"
 #include "sim/displays.h"
 #include "sim/modules.h"
 #include "sim/power.h"
+#include "sim/sensor.h"
 #include "sim/services.h"
 #include "sim/ui.h"
+#include "sim/wmi.h"
+#include "sim/zentra_pm_driver.h"
 #include "tools/simulator.h"
 #include "win/error.h"
 
@@ -39,6 +43,143 @@ std::string Hex(DWORD v) {
   std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
   return buf;
 }
+
+const char* AudioStateName(DWORD state) {
+  switch (state) {
+    case win::DEVICE_STATE_ACTIVE:
+      return "active";
+    case win::DEVICE_STATE_DISABLED:
+      return "disabled";
+    case win::DEVICE_STATE_NOTPRESENT:
+      return "notpresent";
+    case win::DEVICE_STATE_UNPLUGGED:
+      return "unplugged";
+    default:
+      return "unknown";
+  }
+}
+
+bool ParseAudioState(const std::string& text, DWORD& out) {
+  for (DWORD s : {win::DEVICE_STATE_ACTIVE, win::DEVICE_STATE_DISABLED,
+                  win::DEVICE_STATE_NOTPRESENT, win::DEVICE_STATE_UNPLUGGED}) {
+    if (text == AudioStateName(s)) {
+      out = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DriverWordText(DWORD word) {
+  return Hex(word) + " (enabled " + std::to_string(word & 1u) + ", active " +
+         std::to_string((word >> 7) & 1u) + ")";
+}
+
+// The reasons of the held system-required power requests, as one line.
+std::string HeldRequests(sim::Machine& m) {
+  std::string text;
+  for (const auto& r : m.power().HeldRequestReasons(win::PowerRequestSystemRequired)) {
+    text += (text.empty() ? "" : ", ") + ("\"" + r + "\"");
+  }
+  return text;
+}
+
+}  // namespace
+
+bool Simulator::CmdAudio(Args a) {
+  auto& audio = machine_->Area<sim::Audio>();
+  if (a.size() >= 3 && a[0] == "add") {
+    sim::AudioEndpoint e;
+    e.name = a[1];
+    if (a[2] == "render" || a[2] == "speaker")
+      e.flow = sim::AudioFlow::Render;
+    else if (a[2] == "capture" || a[2] == "microphone")
+      e.flow = sim::AudioFlow::Capture;
+    else
+      return Bad("audio add: the flow must be render or capture");
+    for (std::size_t i = 3; i < a.size(); ++i) {
+      if (a[i] == "muted")
+        e.muted = true;
+      else if (!ParseAudioState(a[i], e.state))
+        return Bad("audio add: unknown word '" + a[i] + "'");
+    }
+    if (audio.AddEndpoint(e) == 0) return Bad("audio add: cannot add '" + a[1] + "'");
+    machine_->Settle();
+    return true;
+  }
+  if (a.size() >= 2) {
+    int id = audio.FindByName(a[1]);
+    if (id == 0) return Bad("audio " + a[0] + ": no endpoint named '" + a[1] + "'");
+    bool ok = false;
+    DWORD state = 0;
+    if (a.size() == 2 && a[0] == "remove")
+      ok = audio.RemoveEndpoint(id);
+    else if (a.size() == 2 && a[0] == "mute")
+      ok = audio.SetMuted(id, true);
+    else if (a.size() == 2 && a[0] == "unmute")
+      ok = audio.SetMuted(id, false);
+    else if (a.size() == 3 && a[0] == "state" && ParseAudioState(a[2], state))
+      ok = audio.SetState(id, state);
+    else
+      return Bad(
+          "usage: audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME | "
+          "audio state NAME STATE");
+    if (!ok) return Bad("audio " + a[0] + ": refused for '" + a[1] + "'");
+    machine_->Settle();
+    return true;
+  }
+  return Bad(
+      "usage: audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME | "
+      "audio state NAME STATE");
+}
+
+bool Simulator::CmdDisc(Args a) {
+  if (a.size() != 2 || (a[0] != "insert" && a[0] != "eject"))
+    return Bad("usage: disc insert|eject DRIVE");
+  if (!machine_->Area<sim::Wmi>().SetMediaLoaded(a[1], a[0] == "insert"))
+    return Bad("disc: no optical drive " + a[1]);
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdSensor(Args a) {
+  auto& sensor = machine_->Area<sim::Sensor>();
+  if (a.size() == 2 && a[0] == "status") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(a[1].c_str(), &end, 0);
+    if (end == nullptr || *end != '\0') return Bad("sensor status: bad number '" + a[1] + "'");
+    sensor.SetStatus(static_cast<DWORD>(v));
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "install") {
+    sensor.Install();
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "uninstall") {
+    sensor.Uninstall();
+    return true;
+  }
+  return Bad("usage: sensor status N | sensor install | sensor uninstall");
+}
+
+bool Simulator::CmdDriver(Args a) {
+  auto& driver = machine_->Area<sim::ZentraPmDriver>();
+  if (a.size() == 1 && (a[0] == "present" || a[0] == "absent")) {
+    driver.SetPresent(a[0] == "present");
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "word") {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(a[1].c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFul)
+      return Bad("driver word: bad number '" + a[1] + "'");
+    driver.SetQuivelWord(static_cast<DWORD>(v));
+    return true;
+  }
+  return Bad("usage: driver present|absent | driver word 0xWORD");
+}
+
+namespace {
 
 std::string ReportText(const win::SERVICE_STATUS& s) {
   return std::string(StateName(s.dwCurrentState)) + " accepts=" + Hex(s.dwControlsAccepted) +
@@ -232,6 +373,43 @@ bool Simulator::ExpectArea(Args a) {
     if (shown != a[2]) Fail("event " + name + " is " + shown + ", not " + a[2]);
     return true;
   }
+  if (what == "audio" && a.size() == 3) {
+    auto& audio = machine_->Area<sim::Audio>();
+    auto e = audio.Find(audio.FindByName(a[1]));
+    if (!e) {
+      Fail("no audio endpoint " + a[1]);
+      return true;
+    }
+    std::string shown = e->muted ? "muted" : "unmuted";
+    if (shown != a[2]) Fail("audio endpoint " + a[1] + " is " + shown + ", not " + a[2]);
+    return true;
+  }
+  if (what == "driver" && a.size() == 2) {
+    DWORD word = machine_->Area<sim::ZentraPmDriver>().QuivelWord();
+    bool active = (word >> 7) & 1u, enabled = word & 1u;
+    bool ok = a[1] == "active"     ? active
+              : a[1] == "inactive" ? !active
+              : a[1] == "enabled"  ? enabled
+              : a[1] == "disabled" ? !enabled
+                                   : false;
+    if (a[1] != "active" && a[1] != "inactive" && a[1] != "enabled" && a[1] != "disabled") {
+      Bad("expect driver: active, inactive, enabled or disabled");
+      return true;
+    }
+    if (!ok) Fail("the driver's Quivel word is " + DriverWordText(word));
+    return true;
+  }
+  if (what == "request" && a.size() == 2 && (a[1] == "held" || a[1] == "none")) {
+    std::string held = HeldRequests(*machine_);
+    if ((a[1] == "held") == held.empty())
+      Fail(held.empty() ? "no system-required request is held" : "held: " + held);
+    return true;
+  }
+  if (what == "suspended" && a.size() == 2 && (a[1] == "yes" || a[1] == "no")) {
+    bool s = machine_->power().Suspended();
+    if (s != (a[1] == "yes")) Fail(std::string("the machine is ") + (s ? "suspended" : "awake"));
+    return true;
+  }
   if (what == "messagebox" && a.size() == 2) {
     for (const auto& box : machine_->ui().MessageBoxes()) {
       if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos)
@@ -262,6 +440,23 @@ bool Simulator::DumpArea(Args a) {
   }
   if (a.size() == 1 && a[0] == "power") {
     Note(machine_->power().Dump());
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "audio") {
+    Note(machine_->Area<sim::Audio>().Dump());
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "driver") {
+    Note(machine_->Area<sim::ZentraPmDriver>().Dump());
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "requests") {
+    std::string held = HeldRequests(*machine_);
+    Note(held.empty() ? "(no system-required request)" : "system required: " + held);
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "wmi") {
+    Note(machine_->Area<sim::Wmi>().Dump());
     return true;
   }
   if (a.size() == 1 && a[0] == "displays") {
@@ -304,6 +499,27 @@ void Simulator::ReportChanges() {
          std::to_string(changes[i].processId));
   }
   eventsSeen_ = changes.size();
+  auto mutes = machine_->Area<sim::Audio>().MuteChanges();
+  for (std::size_t i = mutesSeen_; i < mutes.size(); ++i) {
+    Note("audio " + mutes[i].name + (mutes[i].muted ? " muted" : " unmuted"));
+  }
+  mutesSeen_ = mutes.size();
+  DWORD word = machine_->Area<sim::ZentraPmDriver>().QuivelWord();
+  if (word != driverWord_) {
+    if (driverWordKnown_) Note("driver Quivel word " + DriverWordText(word));
+    driverWord_ = word;
+  }
+  driverWordKnown_ = true;
+  std::string held = HeldRequests(*machine_);
+  if (held != heldRequests_) {
+    Note(held.empty() ? "power request released" : "power request held: " + held);
+    heldRequests_ = held;
+  }
+  bool suspended = machine_->power().Suspended();
+  if (suspended != suspended_) {
+    Note(suspended ? "machine suspended" : "machine resumed");
+    suspended_ = suspended;
+  }
   auto calls = machine_->modules().Calls();
   for (std::size_t i = callsSeen_; i < calls.size(); ++i) {
     std::string args;

@@ -75,6 +75,10 @@ void Simulator::NewMachine() {
   messageBoxesSeen_ = 0;
   callsSeen_ = 0;
   eventsSeen_ = 0;
+  mutesSeen_ = 0;
+  driverWordKnown_ = false;
+  heldRequests_.clear();
+  suspended_ = false;
   RegisterPrograms(*machine_);
   if (realTime_) machine_->UseRealTime(true);
 }
@@ -645,10 +649,13 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
       {"expect",
        {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | file PATH contains TEXT | "
         "file PATH exists|missing | reg KEY [NAME VALUE|missing|exists] | launched TEXT | time T | "
-        "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT",
+        "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT | "
+        "event NAME signaled|reset|missing|pulsed|set | audio NAME muted|unmuted | "
+        "driver active|inactive|enabled|disabled | request held|none | suspended yes|no",
         &Simulator::CmdExpect}},
       {"dump",
-       {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays",
+       {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays "
+        "| audio | driver | requests | wmi",
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|preshutdown|shutdown|control CODE NAME",
@@ -663,6 +670,18 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
        {"suspend                       put the machine to sleep", &Simulator::CmdSuspend}},
       {"resume", {"resume                        wake the machine", &Simulator::CmdResume}},
       {"os", {"os MAJOR.MINOR [workstation|server]  change the version record", &Simulator::CmdOs}},
+      {"audio",
+       {"audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME | audio "
+        "state NAME STATE",
+        &Simulator::CmdAudio}},
+      {"disc",
+       {"disc insert|eject DRIVE        a disc in an optical drive's tray", &Simulator::CmdDisc}},
+      {"sensor",
+       {"sensor status N | sensor install | sensor uninstall   the shock sensor",
+        &Simulator::CmdSensor}},
+      {"driver",
+       {"driver present|absent | driver word 0xWORD   the power-management driver",
+        &Simulator::CmdDriver}},
       {"help", {"help                          this list", &Simulator::CmdHelp}},
   };
   return commands;

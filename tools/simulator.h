@@ -91,6 +91,10 @@ class Simulator {
   bool CmdResume(Args a);
   bool CmdOs(Args a);
   bool CmdHelp(Args a);
+  bool CmdAudio(Args a);
+  bool CmdDisc(Args a);
+  bool CmdSensor(Args a);
+  bool CmdDriver(Args a);
   // Expectations and dumps of the hardware and service areas; false when `a` is not theirs.
   bool ExpectArea(Args a);
   bool DumpArea(Args a);
@@ -115,6 +119,11 @@ class Simulator {
   std::size_t messageBoxesSeen_ = 0;
   std::size_t callsSeen_ = 0;
   std::size_t eventsSeen_ = 0;
+  std::size_t mutesSeen_ = 0;
+  DWORD driverWord_ = 0;
+  bool driverWordKnown_ = false;
+  std::string heldRequests_;
+  bool suspended_ = false;
   bool echoedExpect_ = false;
 };
 
