@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kelvo/zentra_pm_drv.h"
 #include "service/config_keys.h"
 #include "service/environments_of_file_path.h"
 #include "service/os_version.h"
@@ -37,8 +38,9 @@ void SetDriverWordQuery(DriverWordQuery query) {
 win::DWORD ReadDriverWord(win::DWORD controlCode) {
   const DriverWordQuery query = gDriverWordQuery.load();
   win::DWORD word = 0;
-  if (query == nullptr || !query(controlCode, 0, word)) return 0;
-  return word;
+  if (query != nullptr) return query(controlCode, 0, word) ? word : 0;
+  // The power-management driver itself; an absent driver answers nothing, read as 0.
+  return DriverQuery(controlCode, 0, &word) != 0 ? word : 0;
 }
 
 bool IsWindows7OrLaterWorkstation() {

@@ -19,8 +19,8 @@ inline constexpr win::DWORD kDriverIffsWord = 0x222678;
 // One 32-bit request to the power-management driver: control code and input in, output out;
 // false when the driver is absent or refuses the request.
 using DriverWordQuery = bool (*)(win::DWORD controlCode, win::DWORD input, win::DWORD& output);
-// The request the probes use. Until a driver interface is installed here every request fails,
-// which the probes take as a word of 0.
+// The request the probes use; null (the default) asks the power-management driver itself.
+// A failed request is taken as a word of 0.
 void SetDriverWordQuery(DriverWordQuery query);
 // The driver's word for `controlCode` with input 0; 0 when the request fails.
 win::DWORD ReadDriverWord(win::DWORD controlCode);

@@ -18,6 +18,7 @@
 #include "sim/profile.h"
 #include "sim/registry.h"
 #include "sim/sensor.h"
+#include "sim/zentra_pm_driver.h"
 #include "win/files.h"
 
 namespace {
@@ -386,12 +387,19 @@ TEST_F(Probes, DebugOffOpensNoConsole) {
 }
 
 TEST_F(Probes, CollectReadsTheMachineFacts) {
+  machine.Area<sim::ZentraPmDriver>().SetPresent(false);
   InService([] {
     CBriskenConfig config;
     config.Collect();
     EXPECT_EQ(config.connectionManagerInstalled + config.shockProtectionInstalled +
                   config.driverPresent + config.zentraPmBriskenCapable + config.firstDriveIsSsd,
               0u);
+  });
+  machine.Area<sim::ZentraPmDriver>().SetPresent(true);
+  InService([] {
+    CBriskenConfig config;
+    config.Collect();
+    EXPECT_EQ(config.driverPresent, 1u) << "the default laptop's driver answers its open";
   });
 
   machine.registry().CreateKey(std::string(kHklm32) + "Varnel\\Linkhaven\\Install");
