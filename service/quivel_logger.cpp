@@ -32,21 +32,35 @@ CQuivelLogger& CQuivelLogger::Instance() {
   return win::ProcessSingleton<CQuivelLogger>();
 }
 
+// The two settings are read outside the log's lock (the reader takes process-wide locks of its
+// own); the first value stored is kept for the life of the process.
 win::DWORD CQuivelLogger::LogEnabled() {
-  if (!logEnabled_) logEnabled_ = ReadConfigDword(kQuivelSettingsKey, "LogEnabled", 1);
+  {
+    std::lock_guard lock(mu_);
+    if (logEnabled_) return *logEnabled_;
+  }
+  const win::DWORD value = ReadConfigDword(kQuivelSettingsKey, "LogEnabled", 1);
+  std::lock_guard lock(mu_);
+  if (!logEnabled_) logEnabled_ = value;
   return *logEnabled_;
 }
 
 win::DWORD CQuivelLogger::LogLevel() {
-  if (!logLevel_) logLevel_ = ReadConfigDword(kQuivelSettingsKey, "LogLevel", 0);
+  {
+    std::lock_guard lock(mu_);
+    if (logLevel_) return *logLevel_;
+  }
+  const win::DWORD value = ReadConfigDword(kQuivelSettingsKey, "LogLevel", 0);
+  std::lock_guard lock(mu_);
+  if (!logLevel_) logLevel_ = value;
   return *logLevel_;
 }
 
 void CQuivelLogger::Write(int level, const char* format, ...) {
-  std::lock_guard lock(mu_);
   if (LogEnabled() == 0) return;
   const win::DWORD logLevel = LogLevel();
   if (level < 0 || logLevel < static_cast<win::DWORD>(level)) return;
+  std::lock_guard lock(mu_);
 
   va_list args;
   va_start(args, format);
