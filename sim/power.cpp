@@ -323,6 +323,8 @@ void Power::SetBatteryPresent(bool present) {
 }
 
 void Power::SetLid(bool open) {
+  // Opening the lid of a sleeping notebook wakes it first; then the lid and panel come back.
+  if (open) Resume();
   {
     std::lock_guard lock(mu_);
     if (open == lidOpen_) return;

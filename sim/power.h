@@ -73,6 +73,7 @@ class Power {
   void SetBatteryPresent(bool present);
   // Opening or closing the lid: the lid-switch notification, then the internal panel's monitor
   // interface arrives or goes (Displays).
+  // Opening the lid of a suspended machine resumes it first, as on a notebook.
   void SetLid(bool open);
   bool SetLidCloseActions(win::DWORD ac, win::DWORD dc);  // each 0-3
   // The whole machine goes to sleep: every running service that accepts power events gets

@@ -297,18 +297,23 @@ bool Simulator::CmdRun(Args a) {
   if (!ReadProcessOptions(a, i, spec, error) || !ResolveProgram(a, i, spec, entry, error)) {
     return Bad("usage: run [--as WHO] [--session N] PROGRAM [ARGS...]: " + error);
   }
-  std::string output;
+  // The program's own start and output are shown as the step's; what it set going (a service
+  // process, the sleep tool) is reported as it would be for any other step.
+  const std::size_t before = machine_->Processes().size();
   auto sink = machine_->stdoutSink;
   machine_->stdoutSink = nullptr;
   lastExitCode_ = machine_->RunProcess(spec, entry);
   machine_->stdoutSink = sink;
   machine_->Settle();
-  for (const auto& p : machine_->Processes()) {
-    if (p->exited && p->commandLine == spec.commandLine) output = p->Stdout();
+  const auto processes = machine_->Processes();
+  std::string output;
+  if (processes.size() > before) {
+    const auto& self = processes[before];
+    output = self->Stdout();
+    stdoutSeen_[self->id] = output.size();
+    if (launchesSeen_ == before) launchesSeen_ = before + 1;
   }
   lastStdout_ = output;
-  launchesSeen_ = machine_->Launches().size();
-  for (const auto& p : machine_->Processes()) stdoutSeen_[p->id] = p->Stdout().size();
   if (!output.empty()) Note(IndentLines(output, "| "));
   ReportChanges();
   Note("exit code " + std::to_string(lastExitCode_));

@@ -58,6 +58,8 @@ class Probes : public ::testing::Test {
     ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile("default"), error)) << error;
     machine.registry().DeleteKeyTree(std::string(kHklm64) + "Varnel\\KELVOV");
     machine.registry().DeleteKeyTree(std::string(kHklm32) + "Varnel\\KELVOV");
+    // The default laptop declares a solid-state first drive; these tests start from none.
+    machine.registry().DeleteValue("HKLM\\SOFTWARE\\Varnel\\Quivel\\Setup", "PhisicalDrive0IsSSD");
     gIsctWord = gIffsWord = 0;
     gDriverCalls = 0;
     SetDriverWordQuery(&FakeDriver);

@@ -31,7 +31,8 @@ void WriteAll(const fs::path& p, const std::string& bytes) {
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadAll(e.path());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), root).generic_string()] = ReadAll(e.path());
   }
   return files;
 }
@@ -40,8 +41,8 @@ struct ProfileTest : ::testing::Test {
   fs::path temp;
   void SetUp() override {
     temp = fs::temp_directory_path() /
-           ("quivel-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("quivel-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(temp);
     fs::create_directories(temp);
   }
@@ -67,7 +68,8 @@ TEST_F(ProfileTest, DefaultLaptopRoundTripsUnchanged) {
   auto one = Snapshot(temp / "one"), two = Snapshot(temp / "two");
   EXPECT_EQ(one, two);
   ASSERT_TRUE(one.count("registry.reg"));
-  EXPECT_EQ(one["registry.reg"].substr(0, 2), std::string("\xFF\xFE", 2)) << "written as Windows writes it";
+  EXPECT_EQ(one["registry.reg"].substr(0, 2), std::string("\xFF\xFE", 2))
+      << "written as Windows writes it";
 }
 
 TEST_F(ProfileTest, ChangesSurviveASaveAndLoad) {
@@ -97,10 +99,13 @@ TEST_F(ProfileTest, AMalformedProfileIsRefusedWithFileLineAndProblem) {
     const char* error;
   } cases[] = {
       {"machine.ini", "[os]\nmajor = ten\n", "machine.ini:2: bad value 'ten' for major"},
-      {"machine.ini", "[os]\nproductType = tablet\n", "machine.ini:2: bad value 'tablet' for productType"},
-      {"machine.ini", "[clock]\nstart = yesterday\n", "machine.ini:2: bad value 'yesterday' for start"},
+      {"machine.ini", "[os]\nproductType = tablet\n",
+       "machine.ini:2: bad value 'tablet' for productType"},
+      {"machine.ini", "[clock]\nstart = yesterday\n",
+       "machine.ini:2: bad value 'yesterday' for start"},
       {"machine.ini", "[os]\ncolour = red\n", "machine.ini:2: unknown key 'colour' in [os]"},
-      {"registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:zz\n",
+      {"registry.reg",
+       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:zz\n",
        "registry.reg:4:"},
   };
   for (const auto& c : cases) {
@@ -134,7 +139,45 @@ TEST_F(ProfileTest, ARegistryExportedByWindowsLoads) {
   std::string error;
   ASSERT_TRUE(sim::LoadProfile(m, temp.string(), error)) << error;
   EXPECT_EQ(m.registry().GetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "IsEnabled"), 1u);
-  EXPECT_EQ(m.registry().GetString("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "Name"), "Varnel \xE6\xB8\xA9");
+  EXPECT_EQ(m.registry().GetString("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "Name"),
+            "Varnel \xE6\xB8\xA9");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuiltInProfiles, EveryProfileLoadsAndRoundTrips) {
+  namespace fs = std::filesystem;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(sim::BuiltInProfilesDir())) {
+    if (!entry.is_directory()) continue;
+    ++count;
+    std::string error;
+    sim::Machine m;
+    EXPECT_TRUE(sim::LoadProfile(m, entry.path().string(), error)) << entry.path() << ": " << error;
+    fs::path out =
+        fs::temp_directory_path() / ("quivel-builtin-" + entry.path().filename().string());
+    fs::remove_all(out);
+    ASSERT_TRUE(sim::SaveProfile(m, out.string(), error)) << error;
+    sim::Machine again;
+    EXPECT_TRUE(sim::LoadProfile(again, out.string(), error)) << entry.path() << ": " << error;
+    fs::remove_all(out);
+  }
+  EXPECT_GE(count, 6);
+}
+
+TEST(BuiltInProfiles, AnUnknownSectionIsRefused) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / "quivel-unknown-section";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "machine.ini") << "[power]\nac = 1\n\n[powr]\nac = 0\n";
+  sim::Machine m;
+  std::string error;
+  EXPECT_FALSE(sim::LoadProfile(m, dir.string(), error));
+  EXPECT_EQ(error, "machine.ini:4: unknown section [powr]");
+  fs::remove_all(dir);
 }
 
 }  // namespace
