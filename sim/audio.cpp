@@ -51,21 +51,6 @@ bool ValidState(DWORD state) {
          state == win::DEVICE_STATE_NOTPRESENT || state == win::DEVICE_STATE_UNPLUGGED;
 }
 
-const char* StateName(DWORD state) {
-  switch (state) {
-    case win::DEVICE_STATE_ACTIVE:
-      return "active";
-    case win::DEVICE_STATE_DISABLED:
-      return "disabled";
-    case win::DEVICE_STATE_NOTPRESENT:
-      return "notpresent";
-    case win::DEVICE_STATE_UNPLUGGED:
-      return "unplugged";
-    default:
-      return "?";
-  }
-}
-
 const char* FlowName(AudioFlow flow) {
   return flow == AudioFlow::Render ? "render" : "capture";
 }
@@ -245,6 +230,21 @@ class Enumerator final : public Counted<win::IMMDeviceEnumerator> {
 
 }  // namespace
 
+const char* AudioStateName(DWORD state) {
+  switch (state) {
+    case win::DEVICE_STATE_ACTIVE:
+      return "active";
+    case win::DEVICE_STATE_DISABLED:
+      return "disabled";
+    case win::DEVICE_STATE_NOTPRESENT:
+      return "notpresent";
+    case win::DEVICE_STATE_UNPLUGGED:
+      return "unplugged";
+    default:
+      return "?";
+  }
+}
+
 Audio::Audio(Machine& /*machine*/) : state_(std::make_shared<State>()) {}
 
 Audio::~Audio() = default;
@@ -346,7 +346,7 @@ std::string Audio::Dump() const {
   for (const auto& e : state_->entries) {
     const AudioEndpoint& a = e.endpoint;
     out += "  endpoint " + std::to_string(a.id) + " \"" + a.name + "\" " + FlowName(a.flow) + ", " +
-           StateName(a.state) + (a.muted ? ", muted" : ", not muted") + "\n";
+           AudioStateName(a.state) + (a.muted ? ", muted" : ", not muted") + "\n";
   }
   return out;
 }
@@ -393,7 +393,7 @@ bool Audio::LoadIni(const Ini& ini, std::string& error) {
         DWORD state = 0;
         for (DWORD s2 : {win::DEVICE_STATE_ACTIVE, win::DEVICE_STATE_DISABLED,
                          win::DEVICE_STATE_NOTPRESENT, win::DEVICE_STATE_UNPLUGGED}) {
-          if (value == StateName(s2) || value == std::to_string(s2)) state = s2;
+          if (value == AudioStateName(s2) || value == std::to_string(s2)) state = s2;
         }
         if (state == 0) {
           error = IniError(ini, e.line,
@@ -431,7 +431,7 @@ void Audio::SaveIni(Ini& ini) const {
     IniSection& s = ini.Add("audio." + std::to_string(a.id));
     s.Set("name", a.name);
     s.Set("flow", FlowName(a.flow));
-    s.Set("state", StateName(a.state));
+    s.Set("state", AudioStateName(a.state));
     s.Set("muted", a.muted ? "1" : "0");
   }
 }

@@ -46,6 +46,10 @@ struct AudioEndpoint {
   bool muted = false;
 };
 
+// The profile's and transcripts' name of an endpoint state: active, disabled, notpresent,
+// unplugged ("?" for anything else).
+const char* AudioStateName(win::DWORD state);
+
 class Audio {
  public:
   explicit Audio(Machine& machine);

@@ -151,7 +151,7 @@ Process& CurrentProcess() {
 // ---- Machine ----------------------------------------------------------------------------------
 
 Machine::Machine() {
-  epochSeconds_ = DaysFromCivil(2026, 1, 5) * 86400 + 9 * 3600;
+  epochSeconds_ = UnixSeconds(2026, 1, 5, 9, 0, 0);
   environment = {{"SystemRoot", "C:\\Windows"},
                  {"windir", "C:\\Windows"},
                  {"SystemDrive", "C:"},
@@ -221,14 +221,22 @@ Ticks Machine::Now() const {
 
 win::SYSTEMTIME Machine::LocalTime() const {
   Ticks now = Now();
-  std::int64_t total = epochSeconds_ + now / kTicksPerSecond;
-  std::int64_t days = total / 86400;
-  std::int64_t secs = total % 86400;
+  return CivilTime(epochSeconds_ + now / kTicksPerSecond,
+                   static_cast<unsigned>((now / kTicksPerMs) % 1000));
+}
+
+std::int64_t UnixSeconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                         unsigned minute, unsigned second) {
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+win::SYSTEMTIME CivilTime(std::int64_t unixSeconds, unsigned milliseconds) {
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t secs = unixSeconds % 86400;
   if (secs < 0) {
     secs += 86400;
     --days;
   }
-  // Civil from days.
   std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -243,11 +251,11 @@ win::SYSTEMTIME Machine::LocalTime() const {
   st.wYear = static_cast<win::WORD>(y);
   st.wMonth = static_cast<win::WORD>(m);
   st.wDay = static_cast<win::WORD>(d);
-  st.wDayOfWeek = static_cast<win::WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  st.wDayOfWeek = static_cast<win::WORD>((((days % 7) + 11) % 7));  // 1970-01-01: a Thursday
   st.wHour = static_cast<win::WORD>(secs / 3600);
   st.wMinute = static_cast<win::WORD>((secs / 60) % 60);
   st.wSecond = static_cast<win::WORD>(secs % 60);
-  st.wMilliseconds = static_cast<win::WORD>((now / kTicksPerMs) % 1000);
+  st.wMilliseconds = static_cast<win::WORD>(milliseconds);
   return st;
 }
 

@@ -438,6 +438,11 @@ struct ProcessScope {
 // The calling thread's process; aborts with a message when the caller is not simulated.
 Process& CurrentProcess();
 
+// Calendar arithmetic of the machine's clock (proleptic Gregorian, no time zone).
+std::int64_t UnixSeconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                         unsigned minute, unsigned second);
+win::SYSTEMTIME CivilTime(std::int64_t unixSeconds, unsigned milliseconds = 0);
+
 // Lower-case ASCII copy, for names Windows compares without case.
 std::string Lower(std::string_view text);
 bool IEquals(std::string_view a, std::string_view b);

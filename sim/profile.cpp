@@ -137,35 +137,18 @@ bool ParseDateTime(const std::string& text, std::int64_t& out) {
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
     return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 1970) return false;
-  int yy = y - (mo <= 2);
-  const int era = yy / 400;
-  const unsigned yoe = static_cast<unsigned>(yy - era * 400);
-  const unsigned doy =
-      (153 * static_cast<unsigned>(mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  out = days * 86400 + h * 3600 + mi * 60 + s;
+  out = UnixSeconds(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
+                    static_cast<unsigned>(h), static_cast<unsigned>(mi), static_cast<unsigned>(s));
   return true;
 }
 
 std::string FormatDateTime(const Machine& m) {
   // The clock section records the start of the clock, which is virtual time 0.
-  std::int64_t total = m.Epoch();
-  std::int64_t days = total / 86400, secs = total % 86400;
-  std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned mo = mp < 10 ? mp + 3 : mp - 9;
-  y += mo <= 2;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(y), mo, d,
-                static_cast<int>(secs / 3600), static_cast<int>((secs / 60) % 60),
-                static_cast<int>(secs % 60));
+  const win::SYSTEMTIME t = CivilTime(m.Epoch());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.wYear},
+                unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                unsigned{t.wSecond});
   return buf;
 }
 

@@ -44,25 +44,10 @@ std::string Hex(DWORD v) {
   return buf;
 }
 
-const char* AudioStateName(DWORD state) {
-  switch (state) {
-    case win::DEVICE_STATE_ACTIVE:
-      return "active";
-    case win::DEVICE_STATE_DISABLED:
-      return "disabled";
-    case win::DEVICE_STATE_NOTPRESENT:
-      return "notpresent";
-    case win::DEVICE_STATE_UNPLUGGED:
-      return "unplugged";
-    default:
-      return "unknown";
-  }
-}
-
 bool ParseAudioState(const std::string& text, DWORD& out) {
   for (DWORD s : {win::DEVICE_STATE_ACTIVE, win::DEVICE_STATE_DISABLED,
                   win::DEVICE_STATE_NOTPRESENT, win::DEVICE_STATE_UNPLUGGED}) {
-    if (text == AudioStateName(s)) {
+    if (text == sim::AudioStateName(s)) {
       out = s;
       return true;
     }
