@@ -79,13 +79,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", sim::Ui::Describe(box).c_str());
   });
 
-  sim::ProcessSpec spec;
-  spec.imagePath = image;
-  spec.account = sim::Account::User;
-  spec.is32Bit = true;
-  spec.commandLine = "\"" + image + "\"";
-  for (const std::string& argument : arguments) spec.commandLine += " " + Quoted(argument);
-  const win::DWORD exitCode = machine.RunProcess(spec, kelvo::KelvoMain);
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = image;
+  startInfo.account = sim::Account::User;
+  startInfo.is32Bit = true;
+  startInfo.commandLine = "\"" + image + "\"";
+  for (const std::string& argument : arguments) startInfo.commandLine += " " + Quoted(argument);
+  const win::DWORD exitCode = machine.RunProcess(startInfo, kelvo::KelvoMain);
 
   for (const sim::CallRecord& call : machine.modules().Calls()) {
     std::string line = "call " + call.library + "!" + call.function + "(";

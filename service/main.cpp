@@ -63,19 +63,19 @@ int main(int argc, char** argv) {
   };
   machine.RegisterProgram("QuivelSrv.exe", [] { return QuivelSrvMain(); });
 
-  sim::ProcessSpec spec;
-  spec.imagePath = kDefaultImagePath;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = kDefaultImagePath;
   if (auto folder =
           machine.registry().GetString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel\\Quivel\\Path", "");
       folder && !folder->empty()) {
-    spec.imagePath = *folder + "\\QuivelSrv.exe";
+    startInfo.imagePath = *folder + "\\QuivelSrv.exe";
   }
-  spec.commandLine = "\"" + spec.imagePath + "\"";
-  for (const auto& arg : args) spec.commandLine += " " + QuoteArgument(arg);
-  spec.sessionId = 1;
-  spec.account = sim::Account::Administrator;
+  startInfo.commandLine = "\"" + startInfo.imagePath + "\"";
+  for (const auto& arg : args) startInfo.commandLine += " " + QuoteArgument(arg);
+  startInfo.sessionId = 1;
+  startInfo.account = sim::Account::Administrator;
 
-  const win::DWORD exitCode = machine.RunProcess(spec, [] { return QuivelSrvMain(); });
+  const win::DWORD exitCode = machine.RunProcess(startInfo, [] { return QuivelSrvMain(); });
 
   if (!profileDir.empty() && !sim::SaveProfile(machine, profileDir, error)) {
     std::fprintf(stderr, "QuivelSrv: cannot save the machine profile %s: %s\n", profileDir.c_str(),

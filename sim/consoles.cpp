@@ -96,7 +96,7 @@ BOOL AllocConsole() {
   std::lock_guard lock(data.mu);
   if (data.console) return Fail(ERROR_ACCESS_DENIED);
   auto state =
-      machine.Area<sim::Consoles>().Allocate(process.id, FileNameOf(process.spec.imagePath));
+      machine.Area<sim::Consoles>().Allocate(process.id, FileNameOf(process.startInfo.imagePath));
   {
     auto kernel = machine.Lock();
     data.input = machine.AddHandleLocked(process, std::make_shared<ConsoleHandle>(state, true),

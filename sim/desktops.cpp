@@ -12,8 +12,8 @@
 namespace sim {
 
 std::string Desktops::WindowStationOf(const Process& process) {
-  if (process.spec.sessionId != 0) return "WinSta0";
-  switch (process.spec.account) {
+  if (process.startInfo.sessionId != 0) return "WinSta0";
+  switch (process.startInfo.account) {
     case Account::LocalService:
       return "Service-0x0-3e5$";
     case Account::NetworkService:

@@ -815,7 +815,7 @@ bool FileSystem::SaveFolder(const std::string& fsDir, std::string& error) const 
 // ---- Accounts --------------------------------------------------------------------------------
 
 std::string ProfileFolderOf(const Process& process) {
-  switch (process.spec.account) {
+  switch (process.startInfo.account) {
     case Account::LocalSystem:
       return "C:\\Windows\\System32\\config\\systemprofile";
     case Account::LocalService:

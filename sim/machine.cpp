@@ -669,24 +669,25 @@ const ProgramEntry* Machine::FindProgram(const std::string& imagePath) const {
   return it == programs_.end() ? nullptr : &it->second;
 }
 
-std::shared_ptr<Process> Machine::NewProcess(const ProcessSpec& spec) {
+std::shared_ptr<Process> Machine::NewProcess(const ProcessSpec& startInfo) {
   auto p = std::make_shared<Process>();
-  p->spec = spec;
-  p->token = Token::For(spec.account);
-  p->commandLine = spec.commandLine.empty() ? "\"" + spec.imagePath + "\"" : spec.commandLine;
+  p->startInfo = startInfo;
+  p->token = Token::For(startInfo.account);
+  p->commandLine =
+      startInfo.commandLine.empty() ? "\"" + startInfo.imagePath + "\"" : startInfo.commandLine;
   p->object = std::make_shared<ProcessObject>();
   p->object->process = p;
   auto lock = Lock();
   p->id = nextId_ += 4;
   p->environment = environment;
-  for (const auto& [k, v] : spec.environment) p->environment[k] = v;
+  for (const auto& [k, v] : startInfo.environment) p->environment[k] = v;
   processes_.push_back(p);
-  launches_.emplace_back(spec.imagePath, p->commandLine);
+  launches_.emplace_back(startInfo.imagePath, p->commandLine);
   return p;
 }
 
-std::shared_ptr<Process> Machine::StartProcess(const ProcessSpec& spec, ProgramEntry entry) {
-  auto p = NewProcess(spec);
+std::shared_ptr<Process> Machine::StartProcess(const ProcessSpec& startInfo, ProgramEntry entry) {
+  auto p = NewProcess(startInfo);
   StartThread(
       p,
       [this, p, entry = std::move(entry)]() -> DWORD {
@@ -703,8 +704,8 @@ std::shared_ptr<Process> Machine::StartProcess(const ProcessSpec& spec, ProgramE
   return p;
 }
 
-DWORD Machine::RunProcess(const ProcessSpec& spec, const ProgramEntry& entry) {
-  auto p = NewProcess(spec);
+DWORD Machine::RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry) {
+  auto p = NewProcess(startInfo);
   SimThread* t = BindHostThread(p, true);
   DWORD code = entry();
   EndProcess(p, code);
@@ -798,9 +799,9 @@ void Machine::RecordNamedEventLocked(const KObject& event, const char* action) {
 
 // ---- Scopes -----------------------------------------------------------------------------------
 
-ProcessScope::ProcessScope(Machine& machine, ProcessSpec spec) : machine_(machine) {
-  if (spec.imagePath.empty()) spec.imagePath = "C:\\Windows\\System32\\test.exe";
-  process_ = machine_.NewProcess(spec);
+ProcessScope::ProcessScope(Machine& machine, ProcessSpec startInfo) : machine_(machine) {
+  if (startInfo.imagePath.empty()) startInfo.imagePath = "C:\\Windows\\System32\\test.exe";
+  process_ = machine_.NewProcess(startInfo);
   thread_ = machine_.BindHostThread(process_, true);
 }
 

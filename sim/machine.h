@@ -174,7 +174,7 @@ struct HandleEntry {
 // One simulated process.
 struct Process {
   DWORD id = 0;
-  ProcessSpec spec;
+  ProcessSpec startInfo;
   Token token;
   std::string commandLine;
   std::map<std::string, std::string> environment;  // names compared without case
@@ -298,10 +298,10 @@ class Machine {
   const ProgramEntry* FindProgram(const std::string& imagePath) const;
 
   // Starts a process whose main thread runs `entry` on a thread of its own.
-  std::shared_ptr<Process> StartProcess(const ProcessSpec& spec, ProgramEntry entry);
+  std::shared_ptr<Process> StartProcess(const ProcessSpec& startInfo, ProgramEntry entry);
   // Runs a process on the calling thread (as its foreground main thread) to its end; returns
   // the exit code.
-  DWORD RunProcess(const ProcessSpec& spec, const ProgramEntry& entry);
+  DWORD RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry);
   // Ends a process: its other threads are stopped, its singletons destroyed in reverse order,
   // its handles closed, and its process object signalled.
   void EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode);
@@ -383,7 +383,7 @@ class Machine {
   bool TrySatisfyLocked(WaitBlock& wait);
   void SettleLocked(std::unique_lock<std::mutex>& lock, const SimThread* self);
   void ThreadEndedLocked(SimThread* thread, DWORD exitCode);
-  std::shared_ptr<Process> NewProcess(const ProcessSpec& spec);
+  std::shared_ptr<Process> NewProcess(const ProcessSpec& startInfo);
   void RealTimeLoop();
 
   mutable std::mutex mu_;
@@ -422,7 +422,7 @@ class Machine {
 // Binds the calling (test) thread to a new process for its lifetime, as the process's
 // foreground thread; the process ends when the scope ends.
 struct ProcessScope {
-  explicit ProcessScope(Machine& machine, ProcessSpec spec = {});
+  explicit ProcessScope(Machine& machine, ProcessSpec startInfo = {});
   ~ProcessScope();
   ProcessScope(const ProcessScope&) = delete;
   ProcessScope& operator=(const ProcessScope&) = delete;

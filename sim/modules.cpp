@@ -135,7 +135,7 @@ namespace {
 
 // The folder of the process's executable ("C:\Program Files\Varnel\Kelvo").
 std::string ApplicationFolder(const sim::Process& process) {
-  const std::string& image = process.spec.imagePath;
+  const std::string& image = process.startInfo.imagePath;
   const auto slash = image.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : image.substr(0, slash);
 }

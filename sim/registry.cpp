@@ -425,7 +425,7 @@ struct Registry::Impl {
   // ---- Handles ---------------------------------------------------------------------------
 
   View DefaultView(const Process& process) const {
-    return Is64BitOs() && process.spec.is32Bit ? View::Bit32 : View::Bit64;
+    return Is64BitOs() && process.startInfo.is32Bit ? View::Bit32 : View::Bit64;
   }
 
   bool Is64BitOs() const {

@@ -571,12 +571,12 @@ struct ServiceManager::Impl {
     const ProgramEntry* entry = machine.FindProgram(programPath);
     if (programPath.empty() || entry == nullptr) return {win::ERROR_FILE_NOT_FOUND, nullptr};
 
-    ProcessSpec spec;
-    spec.imagePath = programPath;
-    spec.commandLine = commandLine;
-    spec.sessionId = 0;
-    spec.account = AccountOf(config.account);
-    spec.startedByServiceManager = true;
+    ProcessSpec startInfo;
+    startInfo.imagePath = programPath;
+    startInfo.commandLine = commandLine;
+    startInfo.sessionId = 0;
+    startInfo.account = AccountOf(config.account);
+    startInfo.startedByServiceManager = true;
 
     auto inst = std::make_shared<Instance>();
     inst->key = Lower(config.name);
@@ -588,7 +588,7 @@ struct ServiceManager::Impl {
     rt.status.dwCurrentState = win::SERVICE_START_PENDING;
     rt.status.dwWaitHint = 2000;
     // The new process may run at once; it connects only after this lock is released.
-    auto process = machine.StartProcess(spec, *entry);
+    auto process = machine.StartProcess(startInfo, *entry);
     inst->process = process;
     inst->processObject = process->object;
     inst->pid = process->id;

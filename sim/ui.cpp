@@ -283,7 +283,7 @@ int MessageBox(HWND /*owner*/, const char* text, const char* caption, UINT type)
   sim::Process& process = sim::CurrentProcess();
   sim::MessageBoxRecord record;
   record.processId = process.id;
-  const std::string& image = process.spec.imagePath;
+  const std::string& image = process.startInfo.imagePath;
   const auto slash = image.find_last_of("\\/");
   record.program = slash == std::string::npos ? image : image.substr(slash + 1);
   record.text = text != nullptr ? text : "";

@@ -119,7 +119,7 @@ HANDLE CreateFileMapping(HANDLE file, const SECURITY_ATTRIBUTES* sa, DWORD prote
   table.PurgeEndedLocked();
   std::string full;
   if (name != nullptr && *name != '\0') {
-    full = m.FullObjectName(name, p.spec.sessionId);
+    full = m.FullObjectName(name, p.startInfo.sessionId);
     if (auto existing = m.FindNamedLocked(full)) {
       if (!AsSection(existing)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -167,7 +167,7 @@ HANDLE OpenFileMapping(DWORD desiredAccess, BOOL, const char* name) {
   sim::Process& p = sim::CurrentProcess();
   auto lock = m.Lock();
   table.PurgeEndedLocked();
-  auto existing = m.FindNamedLocked(m.FullObjectName(name, p.spec.sessionId));
+  auto existing = m.FindNamedLocked(m.FullObjectName(name, p.startInfo.sessionId));
   if (!existing) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;

@@ -50,14 +50,14 @@ std::string CurrentDirectory(sim::Process& process) {
   if (!data.set) {
     data.set = true;
     data.currentDirectory = "C:\\";
-    if (process.spec.startedByServiceManager) {
+    if (process.startInfo.startedByServiceManager) {
       data.currentDirectory = "C:\\Windows\\System32";
     } else {
       ParsedPath image;
       DWORD error = 0;
-      if (sim::ParseWindowsPath(process.spec.imagePath, {}, image, error) && !image.device &&
-          !image.parts.empty() && process.spec.imagePath.size() > 2 &&
-          process.spec.imagePath[1] == ':') {
+      if (sim::ParseWindowsPath(process.startInfo.imagePath, {}, image, error) && !image.device &&
+          !image.parts.empty() && process.startInfo.imagePath.size() > 2 &&
+          process.startInfo.imagePath[1] == ':') {
         image.parts.pop_back();
         std::string folder = std::string(1, image.drive) + ":\\";
         for (std::size_t i = 0; i < image.parts.size(); ++i) {
@@ -653,7 +653,7 @@ std::string KnownFolder(int folder) {
       return "C:\\Windows\\System32";
     case CSIDL_PROGRAM_FILES:
       // A 32-bit process on a 64-bit Windows is given the 32-bit program folder.
-      return os64 && process.spec.is32Bit ? "C:\\Program Files (x86)" : "C:\\Program Files";
+      return os64 && process.startInfo.is32Bit ? "C:\\Program Files (x86)" : "C:\\Program Files";
     case CSIDL_PROGRAM_FILESX86:
       return os64 ? "C:\\Program Files (x86)" : "C:\\Program Files";
     default:

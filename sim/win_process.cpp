@@ -47,7 +47,7 @@ HANDLE GetCurrentProcess() {
 }
 
 DWORD GetCurrentSessionId() {
-  return sim::CurrentProcess().spec.sessionId;
+  return sim::CurrentProcess().startInfo.sessionId;
 }
 
 std::string GetCommandLine() {
@@ -69,7 +69,7 @@ DWORD GetModuleFileName(HMODULE module, char* buffer, DWORD size) {
     return CopyOut(*path, buffer, size, true);
   }
   SetLastError(ERROR_SUCCESS);
-  return CopyOut(sim::CurrentProcess().spec.imagePath, buffer, size, true);
+  return CopyOut(sim::CurrentProcess().startInfo.imagePath, buffer, size, true);
 }
 
 HMODULE GetModuleHandle(const char* moduleName) {
@@ -80,7 +80,7 @@ HMODULE GetModuleHandle(const char* moduleName) {
   if (moduleName == nullptr) return kExeModule;
   if (HMODULE loaded = sim::LoadedModuleHandle(moduleName)) return loaded;
   // The program's own image answers to its file name too.
-  const std::string& image = sim::CurrentProcess().spec.imagePath;
+  const std::string& image = sim::CurrentProcess().startInfo.imagePath;
   std::string file = image.substr(image.find_last_of('\\') + 1);
   if (sim::IEquals(moduleName, file) || sim::IEquals(moduleName, image)) return kExeModule;
   SetLastError(ERROR_MOD_NOT_FOUND);
@@ -96,7 +96,7 @@ BOOL QueryFullProcessImageName(HANDLE process, DWORD, char* buffer, DWORD* size)
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string& path = sim::CurrentProcess().spec.imagePath;
+  const std::string& path = sim::CurrentProcess().startInfo.imagePath;
   if (buffer == nullptr || path.size() >= *size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
@@ -174,9 +174,10 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
     return FALSE;
   }
   sim::Machine& m = sim::Machine::Current();
-  *wow64 = sim::CurrentProcess().spec.is32Bit && m.os.architecture != PROCESSOR_ARCHITECTURE_INTEL
-               ? TRUE
-               : FALSE;
+  *wow64 =
+      sim::CurrentProcess().startInfo.is32Bit && m.os.architecture != PROCESSOR_ARCHITECTURE_INTEL
+          ? TRUE
+          : FALSE;
   return TRUE;
 }
 
@@ -224,7 +225,7 @@ void GetSystemInfo(SYSTEM_INFO* info) {
   if (info == nullptr) return;
   GetNativeSystemInfo(info);
   // A 32-bit process on a 64-bit system sees an x86 machine.
-  if (sim::CurrentProcess().spec.is32Bit)
+  if (sim::CurrentProcess().startInfo.is32Bit)
     info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
 }
 

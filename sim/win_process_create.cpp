@@ -155,7 +155,7 @@ BOOL CreateProcess(const char* applicationName, const char* commandLine, const S
   } else {
     std::string file = image;
     if (file.find('.') == std::string::npos) file += ".exe";
-    const std::vector<std::string> folders = {FolderOf(creator.spec.imagePath),
+    const std::vector<std::string> folders = {FolderOf(creator.startInfo.imagePath),
                                               CurrentDirectoryText(), "C:\\Windows\\System32",
                                               "C:\\Windows"};
     for (const std::string& folder : folders) {
@@ -186,30 +186,31 @@ BOOL CreateProcess(const char* applicationName, const char* commandLine, const S
   if (found == nullptr) return Fail(ERROR_BAD_EXE_FORMAT);
   sim::ProgramEntry program = *found;
 
-  sim::ProcessSpec spec;
-  spec.imagePath = fullPath;
-  spec.commandLine = line.empty() ? "\"" + fullPath + "\"" : line;
-  spec.sessionId = creator.spec.sessionId;
-  spec.account = creator.spec.account;
-  spec.is32Bit = creator.spec.is32Bit;
-  spec.environment = environment != nullptr
-                         ? ParseEnvironment(static_cast<const char*>(environment))
-                         : creator.environment;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = fullPath;
+  startInfo.commandLine = line.empty() ? "\"" + fullPath + "\"" : line;
+  startInfo.sessionId = creator.startInfo.sessionId;
+  startInfo.account = creator.startInfo.account;
+  startInfo.is32Bit = creator.startInfo.is32Bit;
+  startInfo.environment = environment != nullptr
+                              ? ParseEnvironment(static_cast<const char*>(environment))
+                              : creator.environment;
 
   // The main thread waits at this gate until its handles exist, so that it cannot end before
   // the creator holds them.
   auto gate = std::make_shared<sim::EventObject>(true, false);
-  auto process = machine.StartProcess(spec, [&machine, gate, program, childDirectory]() -> DWORD {
-    {
-      auto lock = machine.Lock();
-      sim::WaitBlock wait;
-      wait.objects.push_back(gate);
-      machine.BlockLocked(lock, wait);
-    }
-    SetCurrentDirectory(childDirectory.c_str());
-    SetLastError(ERROR_SUCCESS);
-    return program();
-  });
+  auto process =
+      machine.StartProcess(startInfo, [&machine, gate, program, childDirectory]() -> DWORD {
+        {
+          auto lock = machine.Lock();
+          sim::WaitBlock wait;
+          wait.objects.push_back(gate);
+          machine.BlockLocked(lock, wait);
+        }
+        SetCurrentDirectory(childDirectory.c_str());
+        SetLastError(ERROR_SUCCESS);
+        return program();
+      });
 
   {
     auto lock = machine.Lock();

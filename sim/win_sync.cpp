@@ -35,7 +35,7 @@ HANDLE CreateNamed(const SECURITY_ATTRIBUTES* sa, const char* name, KObject::Kin
   auto lock = m.Lock();
   std::string full;
   if (name != nullptr && *name != '\0') {
-    full = m.FullObjectName(name, p.spec.sessionId);
+    full = m.FullObjectName(name, p.startInfo.sessionId);
     if (auto existing = m.FindNamedLocked(full)) {
       if (existing->kind() != kind) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -71,7 +71,7 @@ HANDLE OpenNamed(DWORD desired, const char* name, KObject::Kind kind) {
   Machine& m = Machine::Current();
   sim::Process& p = sim::CurrentProcess();
   auto lock = m.Lock();
-  auto existing = m.FindNamedLocked(m.FullObjectName(name, p.spec.sessionId));
+  auto existing = m.FindNamedLocked(m.FullObjectName(name, p.startInfo.sessionId));
   if (!existing) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;

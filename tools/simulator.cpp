@@ -225,19 +225,19 @@ bool Simulator::CmdSave(Args a) {
 
 namespace {
 // Options before the program: --as system|service|admin|user, --session N.
-bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i, sim::ProcessSpec& spec,
-                        std::string& error) {
+bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i,
+                        sim::ProcessSpec& startInfo, std::string& error) {
   while (i < a.size() && a[i].rfind("--", 0) == 0) {
     if (a[i] == "--as" && i + 1 < a.size()) {
       const std::string& who = a[i + 1];
       if (who == "system")
-        spec.account = sim::Account::LocalSystem;
+        startInfo.account = sim::Account::LocalSystem;
       else if (who == "service")
-        spec.account = sim::Account::LocalService;
+        startInfo.account = sim::Account::LocalService;
       else if (who == "admin")
-        spec.account = sim::Account::Administrator;
+        startInfo.account = sim::Account::Administrator;
       else if (who == "user")
-        spec.account = sim::Account::User;
+        startInfo.account = sim::Account::User;
       else {
         error = "unknown account '" + who + "' (system, service, admin or user)";
         return false;
@@ -249,7 +249,7 @@ bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i, sim::
         error = "bad session '" + a[i + 1] + "'";
         return false;
       }
-      spec.sessionId = static_cast<DWORD>(s);
+      startInfo.sessionId = static_cast<DWORD>(s);
       i += 2;
     } else {
       error = "unknown option '" + a[i] + "'";
@@ -260,7 +260,7 @@ bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i, sim::
 }
 
 // A program by short name or image path, with its command line.
-bool ResolveProgram(const std::vector<std::string>& a, std::size_t i, sim::ProcessSpec& spec,
+bool ResolveProgram(const std::vector<std::string>& a, std::size_t i, sim::ProcessSpec& startInfo,
                     sim::ProgramEntry& entry, std::string& error) {
   if (i >= a.size()) {
     error = "a program is missing";
@@ -270,10 +270,10 @@ bool ResolveProgram(const std::vector<std::string>& a, std::size_t i, sim::Proce
   auto& programs = Programs();
   auto it = programs.find(image);
   if (it != programs.end()) {
-    spec.imagePath = it->second.defaultImagePath;
+    startInfo.imagePath = it->second.defaultImagePath;
     entry = it->second.entry;
   } else {
-    spec.imagePath = image;
+    startInfo.imagePath = image;
     const sim::ProgramEntry* found = sim::Machine::Current().FindProgram(image);
     if (found == nullptr) {
       error = "unknown program '" + image + "'";
@@ -281,20 +281,22 @@ bool ResolveProgram(const std::vector<std::string>& a, std::size_t i, sim::Proce
     }
     entry = *found;
   }
-  spec.commandLine = "\"" + spec.imagePath + "\"";
+  startInfo.commandLine = "\"" + startInfo.imagePath + "\"";
   for (std::size_t k = i + 1; k < a.size(); ++k) {
-    spec.commandLine += " " + (a[k].find(' ') != std::string::npos ? "\"" + a[k] + "\"" : a[k]);
+    startInfo.commandLine +=
+        " " + (a[k].find(' ') != std::string::npos ? "\"" + a[k] + "\"" : a[k]);
   }
   return true;
 }
 }  // namespace
 
 bool Simulator::CmdRun(Args a) {
-  sim::ProcessSpec spec;
+  sim::ProcessSpec startInfo;
   std::size_t i = 0;
   std::string error;
   sim::ProgramEntry entry;
-  if (!ReadProcessOptions(a, i, spec, error) || !ResolveProgram(a, i, spec, entry, error)) {
+  if (!ReadProcessOptions(a, i, startInfo, error) ||
+      !ResolveProgram(a, i, startInfo, entry, error)) {
     return Bad("usage: run [--as WHO] [--session N] PROGRAM [ARGS...]: " + error);
   }
   // The program's own start and output are shown as the step's; what it set going (a service
@@ -302,7 +304,7 @@ bool Simulator::CmdRun(Args a) {
   const std::size_t before = machine_->Processes().size();
   auto sink = machine_->stdoutSink;
   machine_->stdoutSink = nullptr;
-  lastExitCode_ = machine_->RunProcess(spec, entry);
+  lastExitCode_ = machine_->RunProcess(startInfo, entry);
   machine_->stdoutSink = sink;
   machine_->Settle();
   const auto processes = machine_->Processes();
@@ -321,14 +323,15 @@ bool Simulator::CmdRun(Args a) {
 }
 
 bool Simulator::CmdStart(Args a) {
-  sim::ProcessSpec spec;
+  sim::ProcessSpec startInfo;
   std::size_t i = 0;
   std::string error;
   sim::ProgramEntry entry;
-  if (!ReadProcessOptions(a, i, spec, error) || !ResolveProgram(a, i, spec, entry, error)) {
+  if (!ReadProcessOptions(a, i, startInfo, error) ||
+      !ResolveProgram(a, i, startInfo, entry, error)) {
     return Bad("usage: start [--as WHO] [--session N] PROGRAM [ARGS...]: " + error);
   }
-  auto p = machine_->StartProcess(spec, entry);
+  auto p = machine_->StartProcess(startInfo, entry);
   machine_->Settle();
   Note("process " + std::to_string(p->id) + " started");
   return true;

@@ -16,20 +16,20 @@ namespace {
 using namespace win;
 
 sim::ProcessSpec ServiceSpec() {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-  spec.sessionId = 0;
-  spec.account = sim::Account::LocalService;
-  spec.startedByServiceManager = true;
-  return spec;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+  startInfo.sessionId = 0;
+  startInfo.account = sim::Account::LocalService;
+  startInfo.startedByServiceManager = true;
+  return startInfo;
 }
 
 sim::ProcessSpec UserSpec() {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe";
-  spec.sessionId = 1;
-  spec.account = sim::Account::User;
-  return spec;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe";
+  startInfo.sessionId = 1;
+  startInfo.account = sim::Account::User;
+  return startInfo;
 }
 
 // What a user process can see of one event without waiting: -1 when it cannot open it, else

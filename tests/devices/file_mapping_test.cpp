@@ -87,9 +87,9 @@ TEST_F(FileMappingTest, NamesAreSharedWithinASessionAndGlobalNamesAcrossSessions
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // another namespace, another section
 
   auto existing = [](DWORD session, const char* name) {
-    sim::ProcessSpec spec;
-    spec.sessionId = session;
-    return sim::Machine::Current().RunProcess(spec, [name] {
+    sim::ProcessSpec startInfo;
+    startInfo.sessionId = session;
+    return sim::Machine::Current().RunProcess(startInfo, [name] {
       HANDLE h = Create(name);
       const DWORD error = GetLastError();
       CloseHandle(h);
@@ -105,8 +105,8 @@ TEST_F(FileMappingTest, NamesAreSharedWithinASessionAndGlobalNamesAcrossSessions
 }
 
 TEST_F(FileMappingTest, AnEndedProcessLeavesNoSectionBehind) {
-  sim::ProcessSpec spec;
-  machine.RunProcess(spec, [] {
+  sim::ProcessSpec startInfo;
+  machine.RunProcess(startInfo, [] {
     HANDLE h = Create("Forgotten");
     // Neither unmapped nor closed: the process's end takes both.
     return MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0) != nullptr ? 0u : 1u;

@@ -203,8 +203,8 @@ TEST_F(SwapnookDriveTest, ASecondObjectReadsTheFirstResultWithoutAskingWmi) {
     EXPECT_EQ(Ask(second), (Answer{1, 1}));
     EXPECT_TRUE(wmi().Queries().empty());
     // Another process of the same session shares the block too.
-    sim::ProcessSpec spec;
-    const DWORD seen = machine.RunProcess(spec, [] {
+    sim::ProcessSpec startInfo;
+    const DWORD seen = machine.RunProcess(startInfo, [] {
       ScopedComInit init;
       CSwapnookDrive other;
       return other.IsDrivePresent() * 10 + other.IsMediaLoaded();

@@ -28,11 +28,11 @@ inline constexpr const char* kDeactivateEvent = "Global\\KelvoDeactivateQuivelEv
 inline constexpr const char* kLockEvent = "Global\\lockworkstationevent";
 
 inline sim::ProcessSpec UserSpec() {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Windows\\explorer.exe";
-  spec.sessionId = 1;
-  spec.account = sim::Account::User;
-  return spec;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Windows\\explorer.exe";
+  startInfo.sessionId = 1;
+  startInfo.account = sim::Account::User;
+  return startInfo;
 }
 
 class EngineMachine : public QuivelMachine {

@@ -298,11 +298,11 @@ TEST_F(QuivelState, AUserProcessMayWaitOnTheEventsAndNothingMore) {
 class EventRecords : public quivel_test::EngineMachine {};
 
 TEST_F(EventRecords, ShortOrForeignRecordsAreIgnored) {
-  sim::ProcessSpec spec;
-  spec.imagePath = quivel_test::kImagePath;
-  spec.sessionId = 0;
-  spec.account = sim::Account::LocalService;
-  sim::ProcessScope service(machine, spec);
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = quivel_test::kImagePath;
+  startInfo.sessionId = 0;
+  startInfo.account = sim::Account::LocalService;
+  sim::ProcessScope service(machine, startInfo);
   CQuivelActionTypeRW action;
   ASSERT_TRUE(action.GetConfig().IsSupported());
 

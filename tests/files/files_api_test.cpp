@@ -15,12 +15,13 @@ namespace {
 
 using namespace win;
 
-sim::ProcessSpec Spec(sim::Account account = sim::Account::Administrator, bool is32Bit = true) {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-  spec.account = account;
-  spec.is32Bit = is32Bit;
-  return spec;
+sim::ProcessSpec StartInfo(sim::Account account = sim::Account::Administrator,
+                           bool is32Bit = true) {
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+  startInfo.account = account;
+  startInfo.is32Bit = is32Bit;
+  return startInfo;
 }
 
 std::string ReadAll(HANDLE file) {
@@ -41,7 +42,7 @@ bool Write(HANDLE file, const std::string& bytes) {
 
 struct FilesTest : ::testing::Test {
   sim::Machine machine;
-  sim::ProcessScope scope{machine, Spec()};
+  sim::ProcessScope scope{machine, StartInfo()};
   void SetUp() override {
     machine.files().WriteFile("C:\\Program Files\\Varnel\\Quivel\\Quivel.sys", "driver");
   }
@@ -248,7 +249,7 @@ TEST_F(FilesTest, ShareModesRefuseConflictingOpensUntilTheHandleCloses) {
 
 TEST_F(FilesTest, HandlesOpenWhenTheProcessEndsAreReleased) {
   const std::string path = "C:\\ProgramData\\held.txt";
-  sim::ProcessSpec other = Spec();
+  sim::ProcessSpec other = StartInfo();
   machine.RunProcess(other, [&] {
     CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     return DWORD{0};
@@ -354,7 +355,7 @@ TEST(KnownFolders, DependOnTheAccountAndTheProcessKind) {
   sim::Machine machine;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    sim::ProcessScope scope(machine, Spec(c.account, c.is32Bit));
+    sim::ProcessScope scope(machine, StartInfo(c.account, c.is32Bit));
     char path[MAX_PATH] = "unchanged";
     EXPECT_EQ(SHGetFolderPath(nullptr, c.folder, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
     EXPECT_STREQ(path, c.expected);
@@ -362,7 +363,7 @@ TEST(KnownFolders, DependOnTheAccountAndTheProcessKind) {
     EXPECT_TRUE(SHGetSpecialFolderPath(nullptr, special, c.folder, FALSE));
     EXPECT_STREQ(special, c.expected);
   }
-  sim::ProcessScope scope(machine, Spec(sim::Account::LocalService));
+  sim::ProcessScope scope(machine, StartInfo(sim::Account::LocalService));
   std::string known;
   EXPECT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, known), S_OK);
   EXPECT_EQ(known, "C:\\Windows\\ServiceProfiles\\LocalService\\AppData\\Local");
@@ -373,7 +374,7 @@ TEST(KnownFolders, DependOnTheAccountAndTheProcessKind) {
 
 TEST(KnownFolders, AMissingFolderIsReportedOrCreatedOnRequest) {
   sim::Machine machine;
-  sim::ProcessScope scope(machine, Spec(sim::Account::LocalService));
+  sim::ProcessScope scope(machine, StartInfo(sim::Account::LocalService));
   machine.files().Remove("C:\\Windows\\ServiceProfiles\\LocalService\\AppData");
   char path[MAX_PATH];
   EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, path, CSIDL_LOCAL_APPDATA, FALSE));

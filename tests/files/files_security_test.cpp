@@ -16,10 +16,10 @@ using namespace win;
 const std::string kUsers(SID_BUILTIN_USERS);
 
 sim::ProcessSpec As(sim::Account account) {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-  spec.account = account;
-  return spec;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+  startInfo.account = account;
+  return startInfo;
 }
 
 bool CanOpen(sim::Machine& machine, sim::Account account, const std::string& path, DWORD access,

@@ -103,15 +103,15 @@ TEST(ProcessTest, ProcessExitEndsItsBlockedThreads) {
 
 TEST(ProcessTest, ContextShowsCommandLineEnvironmentImageAndOutput) {
   sim::Machine machine;
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-  spec.commandLine = "\"C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe\" /Inst";
-  spec.environment["QUIVEL_TEST"] = "42";
-  sim::ProcessScope scope(machine, spec);
-  EXPECT_EQ(GetCommandLine(), spec.commandLine);
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+  startInfo.commandLine = "\"C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe\" /Inst";
+  startInfo.environment["QUIVEL_TEST"] = "42";
+  sim::ProcessScope scope(machine, startInfo);
+  EXPECT_EQ(GetCommandLine(), startInfo.commandLine);
   char buf[MAX_PATH];
-  EXPECT_EQ(GetModuleFileName(nullptr, buf, MAX_PATH), spec.imagePath.size());
-  EXPECT_EQ(std::string(buf), spec.imagePath);
+  EXPECT_EQ(GetModuleFileName(nullptr, buf, MAX_PATH), startInfo.imagePath.size());
+  EXPECT_EQ(std::string(buf), startInfo.imagePath);
   char small[8];
   EXPECT_EQ(GetModuleFileName(nullptr, small, sizeof small), 8u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);

@@ -25,11 +25,11 @@ struct KelvoTest : ::testing::Test {
 
   // Runs Kelvo from `image` with the text after the program name on its command line.
   win::DWORD Run(const std::string& arguments, const std::string& image = kImage) {
-    sim::ProcessSpec spec;
-    spec.imagePath = image;
-    spec.account = sim::Account::User;
-    spec.commandLine = "\"" + image + "\"" + (arguments.empty() ? "" : " " + arguments);
-    return machine.RunProcess(spec, kelvo::KelvoMain);
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = image;
+    startInfo.account = sim::Account::User;
+    startInfo.commandLine = "\"" + image + "\"" + (arguments.empty() ? "" : " " + arguments);
+    return machine.RunProcess(startInfo, kelvo::KelvoMain);
   }
 
   std::vector<sim::CallRecord> MonitorCalls() {
@@ -111,10 +111,10 @@ TEST_F(KelvoTest, FailuresShowTheErrorCodeWithTheSystemTextAndExitWithTheirCode)
     sim::Machine fresh;
     fresh.modules().Install(kLibrary, std::string(sim::kProductLibrary));
     if (c.prepare) c.prepare(fresh);
-    sim::ProcessSpec spec;
-    spec.imagePath = c.image;
-    spec.commandLine = "\"" + c.image + "\" Stop";
-    EXPECT_EQ(fresh.RunProcess(spec, kelvo::KelvoMain), c.exitCode);
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = c.image;
+    startInfo.commandLine = "\"" + c.image + "\" Stop";
+    EXPECT_EQ(fresh.RunProcess(startInfo, kelvo::KelvoMain), c.exitCode);
     const auto boxes = fresh.ui().MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Kelvo.exe");
@@ -142,10 +142,10 @@ TEST_F(KelvoTest, TheLibraryIsLoadedFromTheProgramsFolderAndStaysLoaded) {
   machine.modules().Install("C:\\Windows\\System32\\KLVTR32V.DLL",
                             std::string(sim::kProductLibraryWithoutMonitor));
   std::vector<sim::LoadedModule> loaded;
-  sim::ProcessSpec spec;
-  spec.imagePath = kImage;
-  spec.commandLine = "\"" + kImage + "\" Stop";
-  EXPECT_EQ(machine.RunProcess(spec,
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = kImage;
+  startInfo.commandLine = "\"" + kImage + "\" Stop";
+  EXPECT_EQ(machine.RunProcess(startInfo,
                                [&] {
                                  const win::DWORD code = kelvo::KelvoMain();
                                  loaded = machine.modules().Loaded(sim::CurrentProcess().id);

@@ -18,9 +18,9 @@ constexpr DWORD kSystemFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNOR
 struct UiTest : ::testing::Test {
   sim::Machine machine;
   sim::ProcessScope scope{machine, [] {
-                            sim::ProcessSpec spec;
-                            spec.imagePath = "C:\\Tools\\Tool.exe";
-                            return spec;
+                            sim::ProcessSpec startInfo;
+                            startInfo.imagePath = "C:\\Tools\\Tool.exe";
+                            return startInfo;
                           }()};
 };
 

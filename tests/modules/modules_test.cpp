@@ -54,10 +54,10 @@ struct ModulesTest : ::testing::Test {
     machine.modules().Install(std::string(kAppFolder) + "\\Unknown.dll", "NOSUCHLIB");
   }
 
-  sim::ProcessSpec Spec() {
-    sim::ProcessSpec spec;
-    spec.imagePath = std::string(kAppFolder) + "\\App.exe";
-    return spec;
+  sim::ProcessSpec StartInfo() {
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = std::string(kAppFolder) + "\\App.exe";
+    return startInfo;
   }
 
   int CallAnswer(HMODULE module) {
@@ -67,7 +67,7 @@ struct ModulesTest : ::testing::Test {
 };
 
 TEST_F(ModulesTest, BareNamesFollowTheSearchOrderTheCallerAsksFor) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   const struct {
     const char* name;
     DWORD flags;
@@ -102,7 +102,7 @@ TEST_F(ModulesTest, BareNamesFollowTheSearchOrderTheCallerAsksFor) {
 }
 
 TEST_F(ModulesTest, ExportsAreFoundByExactNameOrByOrdinal) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   HMODULE module = LoadLibrary("Shared.dll");
   ASSERT_NE(module, nullptr);
   auto twice = reinterpret_cast<TwiceProc>(GetProcAddress(module, "_Twice@4"));
@@ -121,7 +121,7 @@ TEST_F(ModulesTest, ExportsAreFoundByExactNameOrByOrdinal) {
 }
 
 TEST_F(ModulesTest, EachLoadCountsUntilItsFreeLibrary) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   HMODULE first = LoadLibrary((std::string(kAppFolder) + "\\Shared.dll").c_str());
   HMODULE second = LoadLibrary("SHARED.DLL");  // the loaded module, by its bare name
   ASSERT_NE(first, nullptr);
@@ -143,11 +143,11 @@ TEST_F(ModulesTest, EachLoadCountsUntilItsFreeLibrary) {
 }
 
 TEST_F(ModulesTest, ModulesBelongToTheProcessThatLoadedThem) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   HMODULE mine = LoadLibrary("Shared.dll");
   ASSERT_NE(mine, nullptr);
   DWORD otherId = 0;
-  machine.RunProcess(Spec(), [&] {
+  machine.RunProcess(StartInfo(), [&] {
     otherId = sim::CurrentProcess().id;
     EXPECT_EQ(GetProcAddress(mine, "Answer"), nullptr);
     EXPECT_EQ(sim::LoadedModuleHandle("Shared.dll"), nullptr);
@@ -158,7 +158,7 @@ TEST_F(ModulesTest, ModulesBelongToTheProcessThatLoadedThem) {
 }
 
 TEST_F(ModulesTest, ADataFileServesResourcesOnly) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   HMODULE texts = LoadLibraryEx("Texts.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(texts, nullptr);
   EXPECT_EQ(machine.modules().ResourcesOf(texts), &resources);
@@ -170,7 +170,7 @@ TEST_F(ModulesTest, ADataFileServesResourcesOnly) {
 }
 
 TEST_F(ModulesTest, AReplacedSubstituteServesNewLoadsOnly) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   HMODULE before = LoadLibrary("Shared.dll");
   sim::Substitute broken;
   broken.name = "APPLIB";  // the same library without its exports
@@ -184,7 +184,7 @@ TEST_F(ModulesTest, AReplacedSubstituteServesNewLoadsOnly) {
 }
 
 TEST_F(ModulesTest, InjectedFaultsFailTheMatchingCall) {
-  sim::ProcessScope scope(machine, Spec());
+  sim::ProcessScope scope(machine, StartInfo());
   machine.faults().Inject("LoadLibrary", "Shared", ERROR_DLL_INIT_FAILED, 1);
   EXPECT_EQ(LoadLibrary("Shared.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);

@@ -69,12 +69,12 @@ class Probes : public ::testing::Test {
 
   // The service's process: local service in session 0.
   static sim::ProcessSpec Service() {
-    sim::ProcessSpec spec;
-    spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-    spec.sessionId = 0;
-    spec.account = sim::Account::LocalService;
-    spec.startedByServiceManager = true;
-    return spec;
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+    startInfo.sessionId = 0;
+    startInfo.account = sim::Account::LocalService;
+    startInfo.startedByServiceManager = true;
+    return startInfo;
   }
   template <class F>
   auto InService(F body) {

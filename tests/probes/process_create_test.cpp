@@ -44,11 +44,11 @@ class ProcessCreate : public ::testing::Test {
   }
   // Starts the tool as the service does and lets it finish.
   DWORD Launch(const std::string& commandLine, const char* image = kTool) {
-    sim::ProcessSpec spec;
-    spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-    spec.sessionId = 0;
-    spec.account = sim::Account::LocalService;
-    sim::ProcessScope scope(machine, spec);
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+    startInfo.sessionId = 0;
+    startInfo.account = sim::Account::LocalService;
+    sim::ProcessScope scope(machine, startInfo);
     win::STARTUPINFO startup;
     win::PROCESS_INFORMATION info;
     if (!win::CreateProcess(image, commandLine.c_str(), nullptr, nullptr, win::FALSE, 0, nullptr,

@@ -16,12 +16,12 @@ using namespace win;
 
 constexpr LSTATUS kOk = ERROR_SUCCESS;
 
-sim::ProcessSpec Spec(bool is32Bit, sim::Account account = sim::Account::Administrator) {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-  spec.is32Bit = is32Bit;
-  spec.account = account;
-  return spec;
+sim::ProcessSpec StartInfo(bool is32Bit, sim::Account account = sim::Account::Administrator) {
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+  startInfo.is32Bit = is32Bit;
+  startInfo.account = account;
+  return startInfo;
 }
 
 struct RegistryApiTest : ::testing::Test {
@@ -61,7 +61,7 @@ TEST_F(RegistryApiTest, SoftwareWritesLandInTheViewOfTheProcessOrTheFlag) {
                  std::to_string(c.flags));
     reg.DeleteKeyTree("HKLM\\SOFTWARE\\Varnel");
     reg.DeleteKeyTree("HKLM\\SOFTWARE\\Wow6432Node\\Varnel");
-    sim::ProcessScope scope(machine, Spec(c.is32Bit));
+    sim::ProcessScope scope(machine, StartInfo(c.is32Bit));
     ScopedKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_ALL_ACCESS | c.flags), kOk);
     ASSERT_EQ(RegWriteDword(key.Get(), "Level", 7), kOk);
@@ -74,7 +74,7 @@ TEST_F(RegistryApiTest, SoftwareWritesLandInTheViewOfTheProcessOrTheFlag) {
 }
 
 TEST_F(RegistryApiTest, KeysOutsideSoftwareAreSharedByBothViews) {
-  sim::ProcessScope scope(machine, Spec(true));
+  sim::ProcessScope scope(machine, StartInfo(true));
   ScopedKey key;
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\QuivelSrv",
                        KEY_ALL_ACCESS),
@@ -83,7 +83,7 @@ TEST_F(RegistryApiTest, KeysOutsideSoftwareAreSharedByBothViews) {
 }
 
 TEST_F(RegistryApiTest, HandleKeepsItsViewForSubkeysOpenedThroughIt) {
-  sim::ProcessScope scope(machine, Spec(true));
+  sim::ProcessScope scope(machine, StartInfo(true));
   ScopedKey software64;
   ASSERT_EQ(software64.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
   ScopedKey child;
@@ -103,7 +103,7 @@ TEST_F(RegistryApiTest, HandleKeepsItsViewForSubkeysOpenedThroughIt) {
 }
 
 TEST_F(RegistryApiTest, BothViewFlagsAtOnceAreRefused) {
-  sim::ProcessScope scope(machine, Spec(true));
+  sim::ProcessScope scope(machine, StartInfo(true));
   HKEY key = reinterpret_cast<HKEY>(1);
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0,
                          KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, &key),
@@ -114,7 +114,7 @@ TEST_F(RegistryApiTest, BothViewFlagsAtOnceAreRefused) {
 // ---- Names -------------------------------------------------------------------------------------
 
 TEST_F(RegistryApiTest, NamesMatchWithoutCaseAndKeepTheirCreatedCase) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel"));
   ASSERT_EQ(RegWriteDword(key.Get(), "LidAction", 1), kOk);
   ASSERT_EQ(RegWriteDword(key.Get(), "LIDACTION", 2), kOk);  // the same value
@@ -134,7 +134,7 @@ TEST_F(RegistryApiTest, NamesMatchWithoutCaseAndKeepTheirCreatedCase) {
 }
 
 TEST_F(RegistryApiTest, DefaultValueHasTheEmptyName) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
   ASSERT_EQ(RegWriteString(key.Get(), nullptr, "default text"), kOk);
   EXPECT_EQ(RegReadString(key.Get(), ""), "default text");
@@ -142,7 +142,7 @@ TEST_F(RegistryApiTest, DefaultValueHasTheEmptyName) {
 }
 
 TEST_F(RegistryApiTest, CreateReportsNewOrExistingKeyAndMakesTheKeysOnTheWay) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   DWORD disposition = 0;
   ScopedKey key;
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B\\C", KEY_READ, &disposition), kOk);
@@ -154,7 +154,7 @@ TEST_F(RegistryApiTest, CreateReportsNewOrExistingKeyAndMakesTheKeysOnTheWay) {
 }
 
 TEST_F(RegistryApiTest, BadKeyPathsAreRefused) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   HKEY key = nullptr;
   EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "\\SOFTWARE", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                            &key, nullptr),
@@ -173,7 +173,7 @@ TEST_F(RegistryApiTest, BadKeyPathsAreRefused) {
 // ---------------------------------------------------------------------------
 
 TEST_F(RegistryApiTest, QueryValueFollowsTheCallersBufferSize) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
   ASSERT_EQ(RegWriteString(key.Get(), "Path", "C:\\Quivel"), kOk);
   const DWORD needed = (9 + 1) * 2;  // UTF-16 with terminator
@@ -212,7 +212,7 @@ TEST_F(RegistryApiTest, QueryValueFollowsTheCallersBufferSize) {
 }
 
 TEST_F(RegistryApiTest, ValuesKeepTheirTypeAndBytes) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
   const std::vector<BYTE> blob = {0, 1, 2, 0xFF};
   ASSERT_EQ(RegSetValueEx(key.Get(), "Blob", 0, REG_BINARY, blob.data(), 4), kOk);
@@ -237,7 +237,7 @@ TEST_F(RegistryApiTest, ValuesKeepTheirTypeAndBytes) {
 
 TEST_F(RegistryApiTest, ReadOnlyHandleRefusesWrites) {
   reg.SetDword("HKLM\\SOFTWARE\\Varnel", "Level", 3);
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key;
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_READ), kOk);
   const auto denied = static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
@@ -261,7 +261,7 @@ TEST_F(RegistryApiTest, ReadOnlyHandleRefusesWrites) {
 // ---- Enumeration, deletion ---------------------------------------------------------------------
 
 TEST_F(RegistryApiTest, EnumerationEndsWithNoMoreItems) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
   for (const char* name : {"beta", "_last", "Alpha", "gamma"}) ScopedKey(Create(key.Get(), name));
   for (const char* name : {"Zed", "Ann"}) ASSERT_EQ(RegWriteDword(key.Get(), name, 1), kOk);
@@ -315,7 +315,7 @@ TEST_F(RegistryApiTest, EnumerationEndsWithNoMoreItems) {
 }
 
 TEST_F(RegistryApiTest, DeleteKeyIsRefusedWhileItHasSubkeys) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel\\Settings"));
   EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel"),
             static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
@@ -333,7 +333,7 @@ TEST_F(RegistryApiTest, DeleteKeyIsRefusedWhileItHasSubkeys) {
 TEST_F(RegistryApiTest, DeleteKeyExChoosesTheView) {
   reg.CreateKey("HKLM\\SOFTWARE\\Varnel");
   reg.CreateKey("HKLM\\SOFTWARE\\Wow6432Node\\Varnel");
-  sim::ProcessScope scope(machine, Spec(true));
+  sim::ProcessScope scope(machine, StartInfo(true));
   ASSERT_EQ(RegDeleteKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_WOW64_64KEY, 0), kOk);
   EXPECT_FALSE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel"));
   EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Wow6432Node\\Varnel"));
@@ -344,7 +344,7 @@ TEST_F(RegistryApiTest, DeleteKeyExChoosesTheView) {
 TEST_F(RegistryApiTest, DeleteTreeRemovesEverythingBelow) {
   reg.SetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "Level", 1);
   reg.SetDword("HKLM\\SOFTWARE\\Varnel", "Top", 1);
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey varnel;
   ASSERT_EQ(varnel.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_ALL_ACCESS), kOk);
   ASSERT_EQ(RegDeleteTree(varnel.Get(), nullptr), kOk);  // empties, keeps the key
@@ -364,7 +364,7 @@ TEST_F(RegistryApiTest, DeleteTreeRemovesEverythingBelow) {
 }
 
 TEST_F(RegistryApiTest, RootsAndHivesCannotBeDeleted) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey(Create(HKEY_CURRENT_USER, "Software"));
   ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, "Software"), kOk);
   EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, ""), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
@@ -378,10 +378,10 @@ TEST_F(RegistryApiTest, ClosedOrForeignHandlesAreInvalid) {
   reg.CreateKey("HKLM\\SOFTWARE\\Varnel");
   HKEY mine = nullptr;
   {
-    sim::ProcessScope scope(machine, Spec(false));
+    sim::ProcessScope scope(machine, StartInfo(false));
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", 0, KEY_READ, &mine), kOk);
     DWORD size = 0;
-    auto other = machine.StartProcess(Spec(false), [&]() -> DWORD {
+    auto other = machine.StartProcess(StartInfo(false), [&]() -> DWORD {
       return static_cast<DWORD>(RegQueryValueEx(mine, "x", nullptr, nullptr, nullptr, &size));
     });
     ASSERT_TRUE(machine.RunUntil([&] { return other->exited; }, sim::Seconds(1)));
@@ -399,12 +399,12 @@ TEST_F(RegistryApiTest, ClosedOrForeignHandlesAreInvalid) {
 }
 
 TEST_F(RegistryApiTest, CurrentUserIsTheHiveOfTheProcessUser) {
-  sim::ProcessScope scope(machine, Spec(true, sim::Account::User));
+  sim::ProcessScope scope(machine, StartInfo(true, sim::Account::User));
   ScopedKey user;
   ASSERT_EQ(user.Create(HKEY_CURRENT_USER, "Software\\Varnel", KEY_ALL_ACCESS), kOk);
   ASSERT_EQ(RegWriteDword(user.Get(), "Who", 1), kOk);
 
-  auto service = machine.StartProcess(Spec(true, sim::Account::LocalService), []() -> DWORD {
+  auto service = machine.StartProcess(StartInfo(true, sim::Account::LocalService), []() -> DWORD {
     ScopedKey key;
     if (LSTATUS s = key.Create(HKEY_CURRENT_USER, "Software\\Varnel", KEY_ALL_ACCESS)) return s;
     if (RegReadDword(key.Get(), "Who")) return 99;  // must not see the user's value
@@ -423,7 +423,7 @@ TEST_F(RegistryApiTest, CurrentUserIsTheHiveOfTheProcessUser) {
 
 TEST_F(RegistryApiTest, VolatileKeysAreNotSavedAndOnlyHoldVolatileKeys) {
   reg.CreateKey("HKLM\\SOFTWARE\\Varnel");
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Session", 0, nullptr,
                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -442,7 +442,7 @@ TEST_F(RegistryApiTest, VolatileKeysAreNotSavedAndOnlyHoldVolatileKeys) {
 // ---- Security --------------------------------------------------------------------------------
 
 TEST_F(RegistryApiTest, KeySecurityRoundTrips) {
-  sim::ProcessScope scope(machine, Spec(false));
+  sim::ProcessScope scope(machine, StartInfo(false));
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
   SecurityDescriptor sd;
   ASSERT_EQ(RegGetKeySecurity(key.Get(), REG_DACL_SECURITY_INFORMATION, &sd), kOk);
@@ -488,7 +488,7 @@ TEST_F(RegistryApiTest, KeySecurityRoundTrips) {
 TEST_F(RegistryApiTest, InjectedFaultsFailTheMatchingCallAndChangeNothing) {
   reg.SetDword("HKLM\\SOFTWARE\\Wow6432Node\\Varnel", "Level", 1);
   reg.SetDword("HKLM\\SOFTWARE\\Wow6432Node\\Varnel", "Other", 1);
-  sim::ProcessScope scope(machine, Spec(true));
+  sim::ProcessScope scope(machine, StartInfo(true));
   auto& faults = machine.faults();
 
   faults.Inject("RegOpenKeyEx", "SOFTWARE\\Wow6432Node\\Varnel", ERROR_CANTOPEN, 1);

@@ -18,9 +18,9 @@ constexpr LSTATUS kOk = ERROR_SUCCESS;
 constexpr const char* kKey = "HKLM\\SOFTWARE\\Varnel";
 
 sim::ProcessSpec Spec64() {
-  sim::ProcessSpec spec;
-  spec.is32Bit = false;
-  return spec;
+  sim::ProcessSpec startInfo;
+  startInfo.is32Bit = false;
+  return startInfo;
 }
 
 struct RegistryNotifyTest : ::testing::Test {
@@ -122,9 +122,9 @@ TEST_F(RegistryNotifyTest, DeletingTheWatchedKeySignals) {
 
 TEST_F(RegistryNotifyTest, ChangeFromAnotherProcessWakesAWaitingThread) {
   Arm(true, REG_NOTIFY_CHANGE_LAST_SET);
-  sim::ProcessSpec spec = Spec64();
-  spec.is32Bit = true;
-  auto writer = machine.StartProcess(spec, []() -> DWORD {
+  sim::ProcessSpec startInfo = Spec64();
+  startInfo.is32Bit = true;
+  auto writer = machine.StartProcess(startInfo, []() -> DWORD {
     ScopedKey k;  // through the 64-bit view, to the watched key
     if (LSTATUS s = k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Child",
                            KEY_SET_VALUE | KEY_WOW64_64KEY)) {

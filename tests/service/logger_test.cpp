@@ -17,9 +17,9 @@ class Logger : public quivel_test::QuivelMachine {
  protected:
   // Writes through a fresh process's logger (its settings are read once per process).
   void WriteInProcess(const std::function<void()>& body) {
-    sim::ProcessSpec spec;
-    spec.imagePath = quivel_test::kImagePath;
-    machine.RunProcess(spec, [&] {
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = quivel_test::kImagePath;
+    machine.RunProcess(startInfo, [&] {
       body();
       return win::DWORD{0};
     });

@@ -34,10 +34,11 @@ class QuivelMachine : public ::testing::Test {
 
   // Runs QuivelSrv from an administrator's console with the given arguments.
   win::DWORD Run(const std::string& args) {
-    sim::ProcessSpec spec;
-    spec.imagePath = kImagePath;
-    spec.commandLine = std::string("\"") + kImagePath + "\"" + (args.empty() ? "" : " " + args);
-    return machine.RunProcess(spec, [] { return QuivelSrvMain(); });
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = kImagePath;
+    startInfo.commandLine =
+        std::string("\"") + kImagePath + "\"" + (args.empty() ? "" : " " + args);
+    return machine.RunProcess(startInfo, [] { return QuivelSrvMain(); });
   }
 
   std::string Stdout() {

@@ -15,10 +15,10 @@ using win::DWORD;
 using win::ScopedServiceHandle;
 
 sim::ProcessSpec InstallerSpec() {
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Setup\\installer.exe";
-  spec.account = sim::Account::Administrator;
-  return spec;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Setup\\installer.exe";
+  startInfo.account = sim::Account::Administrator;
+  return startInfo;
 }
 
 std::string KeyOf(const std::string& name) {
@@ -152,10 +152,10 @@ TEST_F(ServiceManagerTest, StartRunsTheProgramInSessionZeroUnderItsAccount) {
   EXPECT_EQ(status.dwCurrentState, win::SERVICE_RUNNING);
   auto process = machine.FindProcess(status.dwProcessId);
   ASSERT_NE(process, nullptr);
-  EXPECT_EQ(process->spec.sessionId, 0u);
-  EXPECT_TRUE(process->spec.startedByServiceManager);
+  EXPECT_EQ(process->startInfo.sessionId, 0u);
+  EXPECT_TRUE(process->startInfo.startedByServiceManager);
   EXPECT_EQ(process->token.user, std::string(win::SID_LOCAL_SERVICE));
-  EXPECT_EQ(process->spec.imagePath, "C:\\Program Files\\Test\\TestSvc.exe");
+  EXPECT_EQ(process->startInfo.imagePath, "C:\\Program Files\\Test\\TestSvc.exe");
   EXPECT_EQ(process->commandLine, testsvc::kImagePath);
   auto& state = testsvc::Service("TestSvc");
   EXPECT_EQ(state.args, (std::vector<std::string>{"TestSvc", "-fast"}));
@@ -225,12 +225,12 @@ TEST_F(ServiceManagerTest, TheDispatcherConnectsOnlyInAProcessTheManagerStartedF
   EXPECT_EQ(win::GetLastError(), win::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
 
   // Neither can a process that calls itself a service but was not started for one.
-  sim::ProcessSpec spec;
-  spec.imagePath = "C:\\Program Files\\Test\\TestSvc.exe";
-  spec.sessionId = 0;
-  spec.startedByServiceManager = true;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Program Files\\Test\\TestSvc.exe";
+  startInfo.sessionId = 0;
+  startInfo.startedByServiceManager = true;
   DWORD error = 0;
-  const DWORD code = machine.RunProcess(spec, [&] {
+  const DWORD code = machine.RunProcess(startInfo, [&] {
     DWORD r = testsvc::ProgramMain();
     error = win::GetLastError();
     return r;
