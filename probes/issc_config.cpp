@@ -9,6 +9,7 @@
 #include "service/config_keys.h"
 #include "service/environments_of_file_path.h"
 #include "service/os_version.h"
+#include "service/quivel_logger.h"
 #include "service/zentra_pm_svc.h"
 #include "win/files.h"
 #include "win/process.h"
@@ -134,21 +135,5 @@ void CISSCLogger::Write(const char* format, ...) {
 }
 
 void CISSCLogger::AppendLine(const std::string& line) {
-  constexpr win::DWORD kAccess = win::GENERIC_READ | win::GENERIC_WRITE;
-  constexpr win::DWORD kShare = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
-  win::ScopedHandle file(win::CreateFile(path_.c_str(), kAccess, kShare, nullptr, win::OPEN_ALWAYS,
-                                         win::FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return;
-  win::LARGE_INTEGER size;
-  if (win::GetFileSizeEx(file.Get(), &size) != win::FALSE &&
-      size.QuadPart > static_cast<win::LONGLONG>(kIsctLogSizeLimit)) {
-    file.Reset();
-    file.Reset(win::CreateFile(path_.c_str(), kAccess, kShare, nullptr, win::CREATE_ALWAYS,
-                               win::FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid()) return;
-  }
-  win::LARGE_INTEGER zero;
-  if (win::SetFilePointerEx(file.Get(), zero, nullptr, win::FILE_END) == win::FALSE) return;
-  win::DWORD written = 0;
-  win::WriteFile(file.Get(), line.data(), static_cast<win::DWORD>(line.size()), &written, nullptr);
+  AppendLogLine(path_, line, kIsctLogSizeLimit);
 }

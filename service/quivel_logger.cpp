@@ -90,17 +90,17 @@ std::string CQuivelLogger::TimeStamp(win::DWORD logLevel) const {
   return stamp;
 }
 
-void CQuivelLogger::AppendLine(const std::string& line) {
+void AppendLogLine(const std::string& path, const std::string& line, win::DWORD sizeLimit) {
   constexpr win::DWORD kAccess = win::GENERIC_READ | win::GENERIC_WRITE;
   constexpr win::DWORD kShare = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
-  win::ScopedHandle file(win::CreateFile(path_.c_str(), kAccess, kShare, nullptr, win::OPEN_ALWAYS,
+  win::ScopedHandle file(win::CreateFile(path.c_str(), kAccess, kShare, nullptr, win::OPEN_ALWAYS,
                                          win::FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.IsValid()) return;
   win::LARGE_INTEGER size;
   if (win::GetFileSizeEx(file.Get(), &size) != win::FALSE &&
-      size.QuadPart > static_cast<win::LONGLONG>(kQuivelLogSizeLimit)) {
+      size.QuadPart > static_cast<win::LONGLONG>(sizeLimit)) {
     file.Reset();
-    file.Reset(win::CreateFile(path_.c_str(), kAccess, kShare, nullptr, win::CREATE_ALWAYS,
+    file.Reset(win::CreateFile(path.c_str(), kAccess, kShare, nullptr, win::CREATE_ALWAYS,
                                win::FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) return;
   }
@@ -108,4 +108,8 @@ void CQuivelLogger::AppendLine(const std::string& line) {
   if (win::SetFilePointerEx(file.Get(), zero, nullptr, win::FILE_END) == win::FALSE) return;
   win::DWORD written = 0;
   win::WriteFile(file.Get(), line.data(), static_cast<win::DWORD>(line.size()), &written, nullptr);
+}
+
+void CQuivelLogger::AppendLine(const std::string& line) {
+  AppendLogLine(path_, line, kQuivelLogSizeLimit);
 }

@@ -11,6 +11,11 @@
 inline constexpr const char* kQuivelLogFileName = "KLVQUIV.log";
 inline constexpr win::DWORD kQuivelLogSizeLimit = 1048576;
 
+// Appends one line to a log file, creating it when missing; a file longer than `sizeLimit`
+// bytes is emptied first. The file is opened and closed around the line; a file that cannot be
+// opened loses the line.
+void AppendLogLine(const std::string& path, const std::string& line, win::DWORD sizeLimit);
+
 class CQuivelLogger {
  public:
   CQuivelLogger();
