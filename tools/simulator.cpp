@@ -176,7 +176,7 @@ int Simulator::RunScript(const std::string& text, const std::string& name,
   lineNo_ = 0;
   while (std::getline(in, line)) {
     ++lineNo_;
-    if (!RunLine(line)) {
+    if (!RunLineAt(line)) {
       if (badScript_) return 2;
       return 1;
     }
@@ -185,6 +185,11 @@ int Simulator::RunScript(const std::string& text, const std::string& name,
 }
 
 bool Simulator::RunLine(const std::string& line) {
+  ++lineNo_;
+  return RunLineAt(line);
+}
+
+bool Simulator::RunLineAt(const std::string& line) {
   std::vector<std::string> words;
   std::string error;
   if (!Tokenize(line, words, error)) return Bad(error);

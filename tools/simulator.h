@@ -35,7 +35,8 @@ class Simulator {
   // Runs a whole script; `name` is used in error messages ("basic.scn"). Returns 0 when every
   // step and expectation held, 1 when an expectation failed, 2 for a bad script.
   int RunScript(const std::string& text, const std::string& name, const std::string& baseDir);
-  // Runs one command line. False on failure, with the message already in the transcript.
+  // Runs one command line (the next line of an interactive session). False on failure, with the
+  // message already in the transcript.
   bool RunLine(const std::string& line);
 
   bool expectationFailed() const { return expectFailed_; }
@@ -57,6 +58,8 @@ class Simulator {
     Handler run;
   };
   static const std::map<std::string, Command>& Commands();
+
+  bool RunLineAt(const std::string& line);  // the line numbered lineNo_
 
   // Transcript helpers.
   void Step(const std::string& line);
