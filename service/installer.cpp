@@ -37,6 +37,22 @@ win::SC_HANDLE OpenManager() {
   return win::OpenSCManager(nullptr, nullptr, win::SC_MANAGER_ALL_ACCESS);
 }
 
+// Opens the manager and the service "Varnel Quivel" with full access; each failure is logged
+// with the same text, as the service's removal, start and stop report it.
+bool OpenQuivelService(win::ScopedServiceHandle& manager, win::ScopedServiceHandle& service) {
+  manager.Reset(OpenManager());
+  if (!manager.IsValid()) {
+    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
+    return false;
+  }
+  service.Reset(win::OpenService(manager.Get(), kQuivelServiceName, win::SERVICE_ALL_ACCESS));
+  if (!service.IsValid()) {
+    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
+    return false;
+  }
+  return true;
+}
+
 bool IsFeatureEnabled() {
   return ReadConfigDword(kQuivelSettingsKey, "IsEnabled", 1) != 0;
 }
@@ -120,17 +136,8 @@ bool InstallDriver() {
 
 bool UninstallService() {
   QUIVEL_LOG(1, "UninstallMyService start");
-  win::ScopedServiceHandle manager(OpenManager());
-  if (!manager.IsValid()) {
-    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
-    return false;
-  }
-  win::ScopedServiceHandle service(
-      win::OpenService(manager.Get(), kQuivelServiceName, win::SERVICE_ALL_ACCESS));
-  if (!service.IsValid()) {
-    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
-    return false;
-  }
+  win::ScopedServiceHandle manager, service;
+  if (!OpenQuivelService(manager, service)) return false;
   win::SERVICE_STATUS status;
   if (win::QueryServiceStatus(service.Get(), &status) == win::FALSE) {
     QUIVEL_LOG(0, "QueryServiceStatus failed: 0x%08x\n", win::GetLastError());
@@ -201,33 +208,15 @@ bool Uninstall() {
 }
 
 bool StartQuivelService() {
-  win::ScopedServiceHandle manager(OpenManager());
-  if (!manager.IsValid()) {
-    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
-    return false;
-  }
-  win::ScopedServiceHandle service(
-      win::OpenService(manager.Get(), kQuivelServiceName, win::SERVICE_ALL_ACCESS));
-  if (!service.IsValid()) {
-    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
-    return false;
-  }
+  win::ScopedServiceHandle manager, service;
+  if (!OpenQuivelService(manager, service)) return false;
   if (win::StartService(service.Get(), 0, nullptr) != win::FALSE) return true;
   return win::GetLastError() == win::ERROR_SERVICE_ALREADY_RUNNING;
 }
 
 bool StopQuivelService() {
-  win::ScopedServiceHandle manager(OpenManager());
-  if (!manager.IsValid()) {
-    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
-    return false;
-  }
-  win::ScopedServiceHandle service(
-      win::OpenService(manager.Get(), kQuivelServiceName, win::SERVICE_ALL_ACCESS));
-  if (!service.IsValid()) {
-    QUIVEL_LOG(0, "OpenSCManager failed: 0x%08x\n", win::GetLastError());
-    return false;
-  }
+  win::ScopedServiceHandle manager, service;
+  if (!OpenQuivelService(manager, service)) return false;
   win::SERVICE_STATUS status;
   if (win::QueryServiceStatus(service.Get(), &status) == win::FALSE) {
     QUIVEL_LOG(0, "QueryServiceStatus failed: 0x%08x\n", win::GetLastError());
