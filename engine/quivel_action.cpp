@@ -5,8 +5,8 @@
 
 #include "engine/kelvo_event_observer.h"
 #include "engine/quivel_sleep.h"
-#include "service/config_keys.h"
-#include "service/quivel_logger.h"
+#include "kelvo/config_keys.h"
+#include "engine/quivel_logger.h"
 #include "win/com.h"
 #include "win/display.h"
 #include "win/power.h"

@@ -11,7 +11,7 @@
 
 #include "engine/audio_volume.h"
 #include "engine/quivel_config.h"
-#include "service/zentra_pm_svc.h"
+#include "probes/zentra_pm_svc.h"
 #include "win/registry.h"
 #include "win/sync.h"
 #include "win/types.h"

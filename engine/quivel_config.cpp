@@ -1,10 +1,10 @@
 #include "engine/quivel_config.h"
 
 #include "kelvo/zentra_pm_drv.h"
-#include "service/config_keys.h"
+#include "kelvo/config_keys.h"
 #include "service/os_version.h"
-#include "service/quivel_logger.h"
-#include "service/zentra_pm_svc.h"
+#include "engine/quivel_logger.h"
+#include "probes/zentra_pm_svc.h"
 
 namespace {
 

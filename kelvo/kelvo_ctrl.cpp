@@ -1,7 +1,7 @@
 #include "kelvo/kelvo_ctrl.h"
 
-#include "service/config_keys.h"
-#include "service/environments_of_file_path.h"
+#include "kelvo/config_keys.h"
+#include "powerscheme/environments_of_file_path.h"
 #include "service/os_version.h"
 #include "win/registry.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "launcher/kelvo.h"
-#include "sim/machine.h"
-#include "sim/modules.h"
-#include "sim/profile.h"
-#include "sim/ui.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
+#include "sim/profiles/profile.h"
+#include "sim/ui/ui.h"
 
 namespace {
 

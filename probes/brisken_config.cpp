@@ -4,8 +4,8 @@
 
 #include "probes/issc_config.h"
 #include "probes/sensor_dll.h"
-#include "service/config_keys.h"
-#include "service/zentra_pm_svc.h"
+#include "kelvo/config_keys.h"
+#include "probes/zentra_pm_svc.h"
 #include "win/files.h"
 #include "win/process.h"
 #include "win/registry.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "kelvo/zentra_pm_drv.h"
-#include "service/config_keys.h"
-#include "service/environments_of_file_path.h"
+#include "kelvo/config_keys.h"
+#include "powerscheme/environments_of_file_path.h"
 #include "service/os_version.h"
-#include "service/quivel_logger.h"
-#include "service/zentra_pm_svc.h"
+#include "engine/quivel_logger.h"
+#include "probes/zentra_pm_svc.h"
 #include "win/files.h"
 #include "win/process.h"
 #include "win/registry.h"

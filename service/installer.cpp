@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "service/config_keys.h"
+#include "kelvo/config_keys.h"
 #include "service/os_version.h"
-#include "service/quivel_logger.h"
+#include "engine/quivel_logger.h"
 #include "service/quivel_srv_app.h"
 #include "win/files.h"
 #include "win/process.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "service/quivel_srv_main.h"
-#include "sim/machine.h"
-#include "sim/profile.h"
-#include "sim/registry.h"
+#include "sim/kernel/machine.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "service/installer.h"
 #include "service/service_main.h"
-#include "service/zentra_pm_svc.h"
+#include "probes/zentra_pm_svc.h"
 #include "win/com.h"
 #include "win/display.h"
 #include "win/process.h"

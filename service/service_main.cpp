@@ -5,7 +5,7 @@
 #include "service/installer.h"
 #include "service/os_version.h"
 #include "service/quivel_srv_app.h"
-#include "service/zentra_pm_svc.h"
+#include "probes/zentra_pm_svc.h"
 #include "win/com.h"
 #include "win/process.h"
 

@@ -1,15 +1,15 @@
 // Scenario commands of the service manager, power, displays and UI areas.
 #include <cstdio>
 
-#include "sim/audio.h"
-#include "sim/displays.h"
-#include "sim/modules.h"
-#include "sim/power.h"
-#include "sim/sensor.h"
-#include "sim/services.h"
-#include "sim/ui.h"
-#include "sim/wmi.h"
-#include "sim/zentra_pm_driver.h"
+#include "sim/devices/audio.h"
+#include "sim/power/displays.h"
+#include "sim/modules/modules.h"
+#include "sim/power/power.h"
+#include "sim/substitutes/sensor.h"
+#include "sim/services/services.h"
+#include "sim/ui/ui.h"
+#include "sim/com/wmi.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 #include "tools/simulator.h"
 #include "win/error.h"
 

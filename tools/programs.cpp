@@ -9,7 +9,7 @@
 #endif
 #if defined(HAVE_KELVORT)
 #include "resources/kelvort.h"
-#include "sim/modules.h"
+#include "sim/modules/modules.h"
 #endif
 
 namespace tools {

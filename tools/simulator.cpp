@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/profile.h"
-#include "sim/registry.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
 #include "win/error.h"
 
 namespace tools {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/kernel/machine.h"
 
 namespace tools {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/audio.h"
-#include "sim/com.h"
-#include "sim/faults.h"
-#include "sim/machine.h"
+#include "sim/devices/audio.h"
+#include "sim/com/com.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
 #include "win/com.h"
 
 namespace {

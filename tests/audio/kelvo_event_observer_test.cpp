@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "sim/faults.h"
-#include "sim/machine.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
 #include "win/process.h"
 #include "win/sync.h"
 

@@ -1,9 +1,9 @@
 // COM initialisation per thread and the process's COM security.
 #include <gtest/gtest.h>
 
-#include "sim/com.h"
-#include "sim/faults.h"
-#include "sim/machine.h"
+#include "sim/com/com.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
 #include "win/com.h"
 #include "win/sync.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "sim/faults.h"
-#include "sim/machine.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
 #include "win/file_mapping.h"
 #include "win/sync.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/com.h"
-#include "sim/device_tree.h"
-#include "sim/faults.h"
-#include "sim/machine.h"
-#include "sim/wmi.h"
+#include "sim/com/com.h"
+#include "sim/devices/device_tree.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "sim/com/wmi.h"
 #include "win/com.h"
 
 enum class Bus { None, Ide, Scsi };

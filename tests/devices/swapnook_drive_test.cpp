@@ -9,8 +9,8 @@
 #include "devices/swapnook_drive.h"
 #include "devices/wmi_devices.h"
 #include "optical_fixture.h"
-#include "sim/ini.h"
-#include "sim/profile.h"
+#include "sim/profiles/ini.h"
+#include "sim/profiles/profile.h"
 #include "win/file_mapping.h"
 #include "win/sync.h"
 

@@ -2,11 +2,11 @@
 // properties, failures, and its machine.ini sections.
 #include <gtest/gtest.h>
 
-#include "sim/com.h"
-#include "sim/faults.h"
-#include "sim/ini.h"
-#include "sim/machine.h"
-#include "sim/wmi.h"
+#include "sim/com/com.h"
+#include "sim/kernel/faults.h"
+#include "sim/profiles/ini.h"
+#include "sim/kernel/machine.h"
+#include "sim/com/wmi.h"
 #include "win/com.h"
 #include "win/wmi.h"
 

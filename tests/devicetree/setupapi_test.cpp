@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_tree.h"
-#include "sim/displays.h"
-#include "sim/faults.h"
-#include "sim/ini.h"
-#include "sim/machine.h"
-#include "sim/power.h"
+#include "sim/devices/device_tree.h"
+#include "sim/power/displays.h"
+#include "sim/kernel/faults.h"
+#include "sim/profiles/ini.h"
+#include "sim/kernel/machine.h"
+#include "sim/power/power.h"
 #include "win/setupapi.h"
 
 namespace {

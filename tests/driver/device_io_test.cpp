@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "sim/device_io.h"
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/zentra_pm_driver.h"
+#include "sim/devices/device_io.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 #include "win/device_io.h"
 #include "win/files.h"
 #include "win/security.h"

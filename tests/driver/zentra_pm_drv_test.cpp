@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kelvo/zentra_pm_drv.h"
-#include "sim/faults.h"
-#include "sim/ini.h"
-#include "sim/machine.h"
-#include "sim/zentra_pm_driver.h"
+#include "sim/kernel/faults.h"
+#include "sim/profiles/ini.h"
+#include "sim/kernel/machine.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 #include "win/device_io.h"
 #include "win/files.h"
 #include "win/security.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/audio.h"
-#include "sim/displays.h"
-#include "sim/ini.h"
-#include "sim/power.h"
-#include "sim/zentra_pm_driver.h"
+#include "sim/devices/audio.h"
+#include "sim/power/displays.h"
+#include "sim/profiles/ini.h"
+#include "sim/power/power.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 #include "tests/service/service_test_util.h"
 #include "win/sync.h"
 

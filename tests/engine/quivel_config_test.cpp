@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "sim/faults.h"
-#include "sim/machine.h"
-#include "sim/registry.h"
-#include "sim/zentra_pm_driver.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "sim/registry/registry.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 
 namespace {
 

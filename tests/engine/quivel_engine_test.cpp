@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/quivel_action.h"
-#include "sim/displays.h"
+#include "sim/power/displays.h"
 #include "tests/engine/engine_test_util.h"
 #include "win/display.h"
 #include "win/power.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
 #include "win/files.h"
 #include "win/sync.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/filesystem.h"
-#include "sim/machine.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
 #include "win/files.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "sim/filesystem.h"
-#include "sim/machine.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
 #include "win/files.h"
 #include "win/sync.h"
 

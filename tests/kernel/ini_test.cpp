@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/ini.h"
+#include "sim/profiles/ini.h"
 
 namespace {
 

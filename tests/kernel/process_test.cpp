@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/faults.h"
-#include "sim/machine.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
 #include "win/process.h"
 #include "win/sync.h"
 

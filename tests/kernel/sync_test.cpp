@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/kernel/machine.h"
 #include "win/sync.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "launcher/kelvo.h"
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/modules.h"
-#include "sim/ui.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
+#include "sim/ui/ui.h"
 #include "win/ui.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "sim/faults.h"
-#include "sim/machine.h"
-#include "sim/ui.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "sim/ui/ui.h"
 #include "win/ui.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The module loader: search order, exports, load counts, data files, bad libraries.
 #include <gtest/gtest.h>
 
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/modules.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
 #include "win/modules.h"
 #include "win/resource.h"
 

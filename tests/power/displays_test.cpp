@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "sim/displays.h"
-#include "sim/faults.h"
-#include "sim/ini.h"
-#include "sim/machine.h"
-#include "sim/power.h"
-#include "sim/services.h"
+#include "sim/power/displays.h"
+#include "sim/kernel/faults.h"
+#include "sim/profiles/ini.h"
+#include "sim/kernel/machine.h"
+#include "sim/power/power.h"
+#include "sim/services/services.h"
 #include "tests/services/test_service.h"
 #include "win/display.h"
 #include "win/power.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/power.h"
-#include "sim/profile.h"
-#include "sim/services.h"
-#include "sim/substitutes_lullstop.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/power/power.h"
+#include "sim/profiles/profile.h"
+#include "sim/services/services.h"
+#include "sim/substitutes/lullstop.h"
 #include "tests/services/test_service.h"
 #include "win/process_create.h"
 

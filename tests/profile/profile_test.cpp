@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/profile.h"
-#include "sim/registry.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
 
 namespace {
 

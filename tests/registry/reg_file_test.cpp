@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine.h"
-#include "sim/registry.h"
+#include "sim/kernel/machine.h"
+#include "sim/registry/registry.h"
 #include "win/registry.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/faults.h"
-#include "sim/machine.h"
-#include "sim/registry.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "sim/registry/registry.h"
 #include "win/registry.h"
 
 namespace {

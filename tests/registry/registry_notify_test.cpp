@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "sim/machine.h"
-#include "sim/registry.h"
+#include "sim/kernel/machine.h"
+#include "sim/registry/registry.h"
 #include "win/registry.h"
 #include "win/sync.h"
 

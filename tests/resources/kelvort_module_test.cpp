@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "resources/kelvort.h"
-#include "sim/machine.h"
-#include "sim/modules.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
 #include "win/error.h"
 #include "win/modules.h"
 #include "win/resource.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/config_keys.h"
+#include "kelvo/config_keys.h"
 #include "tests/service/service_test_util.h"
 #include "win/registry.h"
 

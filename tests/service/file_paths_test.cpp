@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/environments_of_file_path.h"
+#include "powerscheme/environments_of_file_path.h"
 #include "tests/service/service_test_util.h"
 #include "win/registry.h"
 

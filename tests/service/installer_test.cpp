@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sim/power.h"
+#include "sim/power/power.h"
 #include "tests/service/service_test_util.h"
 
 namespace {

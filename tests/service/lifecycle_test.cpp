@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sim/power.h"
+#include "sim/power/power.h"
 #include "tests/service/service_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/quivel_logger.h"
+#include "engine/quivel_logger.h"
 #include "tests/service/service_test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/quivel_srv_main.h"
-#include "sim/displays.h"
+#include "sim/power/displays.h"
 #include "tests/service/service_test_util.h"
 
 namespace {

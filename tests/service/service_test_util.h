@@ -7,12 +7,12 @@
 #include <string>
 
 #include "service/quivel_srv_main.h"
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/profile.h"
-#include "sim/registry.h"
-#include "sim/services.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
 
 namespace quivel_test {
 

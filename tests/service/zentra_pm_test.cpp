@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/zentra_pm_svc.h"
+#include "probes/zentra_pm_svc.h"
 #include "tests/service/service_test_util.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "sim/faults.h"
-#include "sim/filesystem.h"
-#include "sim/machine.h"
-#include "sim/registry.h"
-#include "sim/services.h"
+#include "sim/kernel/faults.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
 #include "tests/services/test_service.h"
 #include "win/services.h"
 #include "win/sync.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <map>
 
-#include "sim/registry.h"
-#include "sim/services.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
 #include "win/display.h"
 #include "win/power.h"
 #include "win/process.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/kernel/machine.h"
 #include "win/services.h"
 
 namespace testsvc {

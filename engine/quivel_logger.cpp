@@ -1,0 +1,115 @@
+#include "engine/quivel_logger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "kelvo/config_keys.h"
+#include "powerscheme/environments_of_file_path.h"
+#include "win/files.h"
+#include "win/process.h"
+#include "win/sync.h"
+
+namespace {
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed <= 0) return {};
+  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  return std::string(buffer.data(), static_cast<std::size_t>(needed));
+}
+
+}  // namespace
+
+CQuivelLogger::CQuivelLogger()
+    : path_(CEnvironmentsOfFilePath::Instance().outputFolder() + "\\" + kQuivelLogFileName) {}
+
+CQuivelLogger& CQuivelLogger::Instance() {
+  return win::ProcessSingleton<CQuivelLogger>();
+}
+
+// The two settings are read outside the log's lock (the reader takes process-wide locks of its
+// own); the first value stored is kept for the life of the process.
+win::DWORD CQuivelLogger::LogEnabled() {
+  {
+    std::lock_guard lock(mu_);
+    if (logEnabled_) return *logEnabled_;
+  }
+  const win::DWORD value = ReadConfigDword(kQuivelSettingsKey, "LogEnabled", 1);
+  std::lock_guard lock(mu_);
+  if (!logEnabled_) logEnabled_ = value;
+  return *logEnabled_;
+}
+
+win::DWORD CQuivelLogger::LogLevel() {
+  {
+    std::lock_guard lock(mu_);
+    if (logLevel_) return *logLevel_;
+  }
+  const win::DWORD value = ReadConfigDword(kQuivelSettingsKey, "LogLevel", 0);
+  std::lock_guard lock(mu_);
+  if (!logLevel_) logLevel_ = value;
+  return *logLevel_;
+}
+
+void CQuivelLogger::Write(int level, const char* format, ...) {
+  if (LogEnabled() == 0) return;
+  const win::DWORD logLevel = LogLevel();
+  if (level < 0 || logLevel < static_cast<win::DWORD>(level)) return;
+  std::lock_guard lock(mu_);
+
+  va_list args;
+  va_start(args, format);
+  const std::string message = FormatV(format, args);
+  va_end(args);
+
+  // The file is text: every line feed, also one inside a message, ends in CR LF.
+  std::string line;
+  for (const char c : TimeStamp(logLevel) + ": " + message + "\n") {
+    if (c == '\n') line += '\r';
+    line += c;
+  }
+  AppendLine(line);
+}
+
+std::string CQuivelLogger::TimeStamp(win::DWORD logLevel) const {
+  win::SYSTEMTIME now;
+  win::GetLocalTime(&now);
+  char stamp[128] = {};
+  if (logLevel >= 1) {
+    std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d.%03d", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  } else {
+    std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+  }
+  return stamp;
+}
+
+void AppendLogLine(const std::string& path, const std::string& line, win::DWORD sizeLimit) {
+  constexpr win::DWORD kAccess = win::GENERIC_READ | win::GENERIC_WRITE;
+  constexpr win::DWORD kShare = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+  win::ScopedHandle file(win::CreateFile(path.c_str(), kAccess, kShare, nullptr, win::OPEN_ALWAYS,
+                                         win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) return;
+  win::LARGE_INTEGER size;
+  if (win::GetFileSizeEx(file.Get(), &size) != win::FALSE &&
+      size.QuadPart > static_cast<win::LONGLONG>(sizeLimit)) {
+    file.Reset();
+    file.Reset(win::CreateFile(path.c_str(), kAccess, kShare, nullptr, win::CREATE_ALWAYS,
+                               win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return;
+  }
+  win::LARGE_INTEGER zero;
+  if (win::SetFilePointerEx(file.Get(), zero, nullptr, win::FILE_END) == win::FALSE) return;
+  win::DWORD written = 0;
+  win::WriteFile(file.Get(), line.data(), static_cast<win::DWORD>(line.size()), &written, nullptr);
+}
+
+void CQuivelLogger::AppendLine(const std::string& line) {
+  AppendLogLine(path_, line, kQuivelLogSizeLimit);
+}

@@ -1,0 +1,583 @@
+// WMI of the machine: namespaces, classes, instances, and their machine.ini sections.
+#include "sim/com/wmi.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <sstream>
+
+#include "sim/kernel/machine.h"
+#include "sim/profiles/ini.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view kSectionPrefix = "wmi.";
+constexpr int kInstanceIdMax = 9999;
+
+struct TypeName {
+  win::CIMTYPE type;
+  const char* name;
+};
+constexpr TypeName kTypeNames[] = {{win::CIM_STRING, "string"},      {win::CIM_BOOLEAN, "boolean"},
+                                   {win::CIM_SINT32, "sint32"},      {win::CIM_UINT32, "uint32"},
+                                   {win::CIM_SINT64, "sint64"},      {win::CIM_UINT64, "uint64"},
+                                   {win::CIM_REFERENCE, "reference"}};
+
+const char* NameOfType(win::CIMTYPE type) {
+  for (const auto& t : kTypeNames) {
+    if (t.type == type) return t.name;
+  }
+  return "string";
+}
+
+std::optional<win::CIMTYPE> TypeOfName(std::string_view name) {
+  for (const auto& t : kTypeNames) {
+    if (IEquals(t.name, name)) return t.type;
+  }
+  return std::nullopt;
+}
+
+// The classes every Windows installation has in root\cimv2, with the properties read here.
+std::vector<std::pair<std::string, std::vector<std::pair<std::string, win::CIMTYPE>>>>
+CimV2Schema() {
+  return {{"Win32_CDROMDrive",
+           {{"Caption", win::CIM_STRING},
+            {"DeviceID", win::CIM_STRING},
+            {"Drive", win::CIM_STRING},
+            {"MediaLoaded", win::CIM_BOOLEAN},
+            {"Name", win::CIM_STRING},
+            {"PNPDeviceID", win::CIM_STRING}}},
+          {"Win32_IDEControllerDevice",
+           {{"Antecedent", win::CIM_REFERENCE}, {"Dependent", win::CIM_REFERENCE}}},
+          {"Win32_SCSIControllerDevice",
+           {{"Antecedent", win::CIM_REFERENCE}, {"Dependent", win::CIM_REFERENCE}}}};
+}
+
+// A value of `type` from its machine.ini text; false with the problem in `problem`.
+bool ParseValue(win::CIMTYPE type, const std::string& text, WmiValue& out, std::string& problem) {
+  auto integer = [&](auto& n) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, n);
+    return !text.empty() && ec == std::errc() && ptr == end;
+  };
+  switch (type) {
+    case win::CIM_STRING:
+    case win::CIM_REFERENCE:
+      out = WmiValue::String(text, type);
+      return true;
+    case win::CIM_BOOLEAN: {
+      const std::string v = Lower(text);
+      if (v == "true" || v == "1" || v == "yes") {
+        out = WmiValue::Boolean(true);
+        return true;
+      }
+      if (v == "false" || v == "0" || v == "no") {
+        out = WmiValue::Boolean(false);
+        return true;
+      }
+      problem = "expected true or false";
+      return false;
+    }
+    case win::CIM_SINT32: {
+      std::int32_t n = 0;
+      if (integer(n)) {
+        out = WmiValue::Sint32(n);
+        return true;
+      }
+      problem = "expected a number from -2147483648 to 2147483647";
+      return false;
+    }
+    case win::CIM_UINT32: {
+      std::uint32_t n = 0;
+      if (integer(n)) {
+        out = WmiValue::Uint32(n);
+        return true;
+      }
+      problem = "expected a number from 0 to 4294967295";
+      return false;
+    }
+    case win::CIM_SINT64: {
+      std::int64_t n = 0;
+      if (integer(n)) {
+        out = WmiValue::Sint64(n);
+        return true;
+      }
+      problem = "expected a signed 64-bit number";
+      return false;
+    }
+    case win::CIM_UINT64: {
+      std::uint64_t n = 0;
+      if (integer(n)) {
+        out = WmiValue::Uint64(n);
+        return true;
+      }
+      problem = "expected an unsigned 64-bit number";
+      return false;
+    }
+    default:
+      problem = "unsupported type";
+      return false;
+  }
+}
+
+bool ValidClassName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+}  // namespace
+
+// ---- Values -------------------------------------------------------------------------------------
+
+WmiValue WmiValue::Null(win::CIMTYPE type) {
+  WmiValue v;
+  v.type = type;
+  v.value.vt = win::VT_NULL;
+  return v;
+}
+WmiValue WmiValue::String(std::string text, win::CIMTYPE type) {
+  WmiValue v;
+  v.type = type;
+  v.value.vt = win::VT_BSTR;
+  v.value.bstrVal = std::move(text);
+  return v;
+}
+WmiValue WmiValue::Boolean(bool on) {
+  WmiValue v;
+  v.type = win::CIM_BOOLEAN;
+  v.value.vt = win::VT_BOOL;
+  v.value.boolVal = on ? win::VARIANT_TRUE : win::VARIANT_FALSE;
+  return v;
+}
+WmiValue WmiValue::Sint32(std::int32_t n) {
+  WmiValue v;
+  v.type = win::CIM_SINT32;
+  v.value.vt = win::VT_I4;
+  v.value.llVal = n;
+  return v;
+}
+WmiValue WmiValue::Uint32(std::uint32_t n) {
+  WmiValue v;
+  v.type = win::CIM_UINT32;
+  v.value.vt = win::VT_UI4;
+  v.value.ullVal = n;
+  return v;
+}
+WmiValue WmiValue::Sint64(std::int64_t n) {
+  WmiValue v;
+  v.type = win::CIM_SINT64;
+  v.value.vt = win::VT_I8;
+  v.value.llVal = n;
+  return v;
+}
+WmiValue WmiValue::Uint64(std::uint64_t n) {
+  WmiValue v;
+  v.type = win::CIM_UINT64;
+  v.value.vt = win::VT_UI8;
+  v.value.ullVal = n;
+  return v;
+}
+
+std::string WmiValue::Text() const {
+  switch (value.vt) {
+    case win::VT_NULL:
+      return "null";
+    case win::VT_BSTR:
+      return value.bstrVal;
+    case win::VT_BOOL:
+      return value.boolVal != 0 ? "true" : "false";
+    case win::VT_I4:
+    case win::VT_I8:
+      return std::to_string(value.llVal);
+    case win::VT_UI4:
+    case win::VT_UI8:
+      return std::to_string(value.ullVal);
+    default:
+      return "";
+  }
+}
+
+const WmiValue* WmiInstance::Find(std::string_view name) const {
+  for (const auto& [key, value] : properties) {
+    if (IEquals(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+std::string WmiNamespacePath(std::string_view resource) {
+  std::string path(resource);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.rfind("\\\\", 0) == 0) {
+    const auto slash = path.find('\\', 2);
+    if (slash == std::string::npos) return {};
+    const std::string server = path.substr(2, slash - 2);
+    if (server != "." && !IEquals(server, "localhost") &&
+        !IEquals(server, Machine::Current().os.computerName)) {
+      return {};
+    }
+    path = path.substr(slash + 1);
+  }
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// ---- The area -----------------------------------------------------------------------------------
+
+Wmi::Wmi(Machine& machine) : machine_(machine) {
+  ResetLocked();
+}
+
+void Wmi::ResetLocked() {
+  namespaces_.clear();
+  Namespace cimv2{kCimV2, {}};
+  for (auto& [name, declared] : CimV2Schema()) {
+    cimv2.classes.push_back(ClassDef{name, declared, {}});
+  }
+  namespaces_.push_back(std::move(cimv2));
+  namespaces_.push_back(Namespace{"root\\wmi", {}});
+  namespaces_.push_back(Namespace{"root\\SecurityCenter2", {}});
+}
+
+Wmi::Namespace* Wmi::FindNsLocked(std::string_view path) {
+  for (auto& ns : namespaces_) {
+    if (IEquals(ns.path, path)) return &ns;
+  }
+  return nullptr;
+}
+const Wmi::Namespace* Wmi::FindNsLocked(std::string_view path) const {
+  for (const auto& ns : namespaces_) {
+    if (IEquals(ns.path, path)) return &ns;
+  }
+  return nullptr;
+}
+Wmi::ClassDef* Wmi::FindClass(Namespace& ns, std::string_view name) {
+  for (auto& c : ns.classes) {
+    if (IEquals(c.name, name)) return &c;
+  }
+  return nullptr;
+}
+const Wmi::ClassDef* Wmi::FindClass(const Namespace& ns, std::string_view name) {
+  for (const auto& c : ns.classes) {
+    if (IEquals(c.name, name)) return &c;
+  }
+  return nullptr;
+}
+
+bool Wmi::DeclareLocked(ClassDef& cls, const std::string& property, const WmiValue& value) {
+  for (const auto& [name, type] : cls.declared) {
+    if (IEquals(name, property)) return type == value.type;
+  }
+  cls.declared.emplace_back(property, value.type);
+  return true;
+}
+
+void Wmi::AddNamespace(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (FindNsLocked(path) == nullptr) namespaces_.push_back(Namespace{path, {}});
+}
+
+bool Wmi::RemoveNamespace(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(namespaces_.begin(), namespaces_.end(),
+                         [&](const Namespace& ns) { return IEquals(ns.path, path); });
+  if (it == namespaces_.end()) return false;
+  namespaces_.erase(it);
+  return true;
+}
+
+bool Wmi::HasNamespace(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  return FindNsLocked(path) != nullptr;
+}
+
+int Wmi::AddInstance(const std::string& nsPath, const std::string& className,
+                     WmiInstance instance) {
+  if (!ValidClassName(className) || instance.id < 0 || instance.id > kInstanceIdMax) return 0;
+  std::lock_guard lock(mu_);
+  Namespace* ns = FindNsLocked(nsPath);
+  if (ns == nullptr) return 0;
+  ClassDef* cls = FindClass(*ns, className);
+  ClassDef fresh{className, {}, {}};
+  ClassDef& target = cls != nullptr ? *cls : fresh;
+  // Check every value first so that a refused instance changes nothing.
+  ClassDef trial = target;
+  for (const auto& [name, value] : instance.properties) {
+    if (!DeclareLocked(trial, name, value)) return 0;
+  }
+  int maxId = 0;
+  for (const auto& i : target.instances) {
+    if (i.id == instance.id) return 0;
+    maxId = std::max(maxId, i.id);
+  }
+  if (instance.id == 0) {
+    if (maxId >= kInstanceIdMax) return 0;
+    instance.id = maxId + 1;
+  }
+  trial.instances.push_back(std::move(instance));
+  const int id = trial.instances.back().id;
+  if (cls != nullptr) {
+    *cls = std::move(trial);
+  } else {
+    ns->classes.push_back(std::move(trial));
+  }
+  return id;
+}
+
+bool Wmi::RemoveInstance(const std::string& nsPath, const std::string& className, int id) {
+  std::lock_guard lock(mu_);
+  Namespace* ns = FindNsLocked(nsPath);
+  ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
+  if (cls == nullptr) return false;
+  auto it = std::find_if(cls->instances.begin(), cls->instances.end(),
+                         [&](const WmiInstance& i) { return i.id == id; });
+  if (it == cls->instances.end()) return false;
+  cls->instances.erase(it);
+  return true;
+}
+
+bool Wmi::SetProperty(const std::string& nsPath, const std::string& className, int id,
+                      const std::string& property, const WmiValue& value) {
+  std::lock_guard lock(mu_);
+  Namespace* ns = FindNsLocked(nsPath);
+  ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
+  if (cls == nullptr) return false;
+  auto it = std::find_if(cls->instances.begin(), cls->instances.end(),
+                         [&](const WmiInstance& i) { return i.id == id; });
+  if (it == cls->instances.end() || !DeclareLocked(*cls, property, value)) return false;
+  for (auto& [name, v] : it->properties) {
+    if (IEquals(name, property)) {
+      v = value;
+      return true;
+    }
+  }
+  it->properties.emplace_back(property, value);
+  return true;
+}
+
+std::vector<WmiInstance> Wmi::Instances(const std::string& nsPath,
+                                        const std::string& className) const {
+  std::lock_guard lock(mu_);
+  const Namespace* ns = FindNsLocked(nsPath);
+  const ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
+  return cls != nullptr ? cls->instances : std::vector<WmiInstance>{};
+}
+
+bool Wmi::SetMediaLoaded(const std::string& drive, bool loaded) {
+  int id = 0;
+  for (const auto& instance : Instances(kCimV2, "Win32_CDROMDrive")) {
+    const WmiValue* d = instance.Find("Drive");
+    if (d != nullptr && !d->IsNull() && IEquals(d->value.bstrVal, drive)) {
+      id = instance.id;
+      break;
+    }
+  }
+  return id != 0 &&
+         SetProperty(kCimV2, "Win32_CDROMDrive", id, "MediaLoaded", WmiValue::Boolean(loaded));
+}
+
+std::vector<std::string> Wmi::Queries() const {
+  std::lock_guard lock(mu_);
+  return queries_;
+}
+
+void Wmi::ClearQueries() {
+  std::lock_guard lock(mu_);
+  queries_.clear();
+}
+
+std::optional<Wmi::Snapshot> Wmi::Enumerate(const std::string& nsPath, const std::string& className,
+                                            const std::string& record) {
+  std::lock_guard lock(mu_);
+  queries_.push_back(nsPath + " " + record);
+  const Namespace* ns = FindNsLocked(nsPath);
+  const ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
+  if (cls == nullptr) return std::nullopt;
+  Snapshot snapshot;
+  snapshot.className = cls->name;
+  for (const WmiInstance& instance : cls->instances) {
+    WmiInstance full;
+    full.id = instance.id;
+    for (const auto& [name, type] : cls->declared) {
+      const WmiValue* v = instance.Find(name);
+      full.properties.emplace_back(name, v != nullptr ? *v : WmiValue::Null(type));
+    }
+    snapshot.instances.push_back(std::move(full));
+  }
+  return snapshot;
+}
+
+std::string Wmi::Dump() const {
+  std::lock_guard lock(mu_);
+  std::ostringstream out;
+  for (const Namespace& ns : namespaces_) {
+    out << ns.path << "\n";
+    for (const ClassDef& cls : ns.classes) {
+      out << "  " << cls.name << " (" << cls.instances.size() << ")\n";
+      for (const WmiInstance& instance : cls.instances) {
+        out << "    " << instance.id << ":";
+        for (const auto& [name, value] : instance.properties) {
+          out << " " << name << "=" << value.Text();
+        }
+        out << "\n";
+      }
+    }
+  }
+  return out.str();
+}
+
+// ---- Profile ------------------------------------------------------------------------------------
+
+bool Wmi::LoadIni(const Ini& ini, std::string& error) {
+  // Parse every section into a fresh area first: a bad section leaves the machine as it was.
+  struct Pending {
+    std::string ns;
+    std::string className;
+    WmiInstance instance;
+    int line = 0;
+  };
+  std::vector<Pending> pending;
+  for (const IniSection* s : ini.FindAll(kSectionPrefix)) {
+    const std::string rest = s->name.substr(kSectionPrefix.size());
+    const auto lastDot = rest.rfind('.');
+    const auto firstDot = rest.find('.');
+    if (firstDot == std::string::npos || lastDot == firstDot) {
+      error =
+          IniError(ini, s->line,
+                   "a WMI section must look like [wmi.NAMESPACE.CLASS.N], got [" + s->name + "]");
+      return false;
+    }
+    Pending p;
+    p.line = s->line;
+    p.ns = "root\\" + rest.substr(0, firstDot);
+    p.className = rest.substr(firstDot + 1, lastDot - firstDot - 1);
+    if (!ValidClassName(p.className)) {
+      error = IniError(ini, s->line,
+                       "bad WMI class name '" + p.className + "' in [" + s->name +
+                           "] (expected letters, digits and _)");
+      return false;
+    }
+    unsigned long long n = 0;
+    IniEntry number{"instance number", rest.substr(lastDot + 1), s->line};
+    if (!IniUnsigned(ini, number, kInstanceIdMax, n, error)) return false;
+    if (n == 0) {
+      error = IniError(ini, s->line,
+                       "WMI instances are numbered from 1: [" +
+                           s->name.substr(0, s->name.size() - number.value.size()) + "1]");
+      return false;
+    }
+    p.instance.id = static_cast<int>(n);
+    for (const IniEntry& e : s->entries) {
+      if (!ValidClassName(e.key)) {
+        error = IniError(ini, e.line, "bad property name '" + e.key + "'");
+        return false;
+      }
+      std::optional<win::CIMTYPE> declared;
+      if (IEquals(p.ns, kCimV2)) {
+        for (const auto& [className, properties] : CimV2Schema()) {
+          if (!IEquals(className, p.className)) continue;
+          for (const auto& [name, type] : properties) {
+            if (IEquals(name, e.key)) declared = type;
+          }
+        }
+      }
+      // An earlier section of the same class may have declared it.
+      for (const Pending& q : pending) {
+        if (!declared && IEquals(q.ns, p.ns) && IEquals(q.className, p.className)) {
+          if (const WmiValue* v = q.instance.Find(e.key)) declared = v->type;
+        }
+      }
+      std::string text = e.value;
+      std::optional<win::CIMTYPE> written;
+      const auto colon = text.find(':');
+      if (colon != std::string::npos) {
+        if (auto t = TypeOfName(text.substr(0, colon))) {
+          written = t;
+          text = text.substr(colon + 1);
+        }
+      }
+      if (written && declared && *written != *declared) {
+        error = IniError(ini, e.line,
+                         "property " + e.key + " of " + p.className + " is " +
+                             NameOfType(*declared) + ", not " + NameOfType(*written));
+        return false;
+      }
+      const win::CIMTYPE type = written ? *written : declared ? *declared : win::CIM_STRING;
+      WmiValue value;
+      const bool textual = type == win::CIM_STRING || type == win::CIM_REFERENCE;
+      if (Lower(text) == "null" && (!written || !textual)) {
+        value = WmiValue::Null(type);
+      } else {
+        std::string problem;
+        if (!ParseValue(type, text, value, problem)) {
+          error = IniError(ini, e.line,
+                           "bad value '" + e.value + "' for " + e.key + " (" + problem + ")");
+          return false;
+        }
+      }
+      p.instance.properties.emplace_back(e.key, value);
+    }
+    for (const Pending& q : pending) {
+      if (IEquals(q.ns, p.ns) && IEquals(q.className, p.className) &&
+          q.instance.id == p.instance.id) {
+        error = IniError(ini, s->line, "[" + s->name + "] repeats an instance number");
+        return false;
+      }
+    }
+    pending.push_back(std::move(p));
+  }
+  {
+    std::lock_guard lock(mu_);
+    ResetLocked();
+  }
+  for (Pending& p : pending) {
+    AddNamespace(p.ns);
+    if (AddInstance(p.ns, p.className, p.instance) == 0) {
+      error = IniError(ini, p.line, "the WMI instance cannot be added (its number is taken)");
+      return false;
+    }
+  }
+  return true;
+}
+
+void Wmi::SaveIni(Ini& ini) const {
+  const auto schema = CimV2Schema();
+  auto inSchema = [&](const Namespace& ns, const ClassDef& cls, const std::string& property) {
+    if (!IEquals(ns.path, kCimV2)) return false;
+    for (const auto& [className, declared] : schema) {
+      if (!IEquals(className, cls.name)) continue;
+      for (const auto& [name, type] : declared) {
+        if (IEquals(name, property)) return true;
+      }
+    }
+    return false;
+  };
+  std::lock_guard lock(mu_);
+  for (const Namespace& ns : namespaces_) {
+    const std::string shortName = ns.path.rfind("root\\", 0) == 0 ? ns.path.substr(5) : ns.path;
+    for (const ClassDef& cls : ns.classes) {
+      for (const WmiInstance& instance : cls.instances) {
+        IniSection& section = ini.Add(std::string(kSectionPrefix) + shortName + "." + cls.name +
+                                      "." + std::to_string(instance.id));
+        for (const auto& [name, value] : instance.properties) {
+          std::string text = value.Text();
+          const bool textual = value.type == win::CIM_STRING || value.type == win::CIM_REFERENCE;
+          // A text that would read back as null or as a typed value keeps its type in front;
+          // so does a property the class does not declare by itself.
+          const bool ambiguous =
+              textual && !value.IsNull() &&
+              (IEquals(text, "null") ||
+               (text.find(':') != std::string::npos && TypeOfName(text.substr(0, text.find(':')))));
+          const bool undeclared = !inSchema(ns, cls, name) && value.type != win::CIM_STRING;
+          if (ambiguous || undeclared) text = std::string(NameOfType(value.type)) + ":" + text;
+          section.Set(name, text);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,173 @@
+#include "sim/profiles/ini.h"
+
+#include "sim/kernel/machine.h"
+
+namespace sim {
+
+namespace {
+std::string Trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return std::string(s.substr(b, e - b));
+}
+}  // namespace
+
+const IniEntry* IniSection::Find(std::string_view key) const {
+  for (const auto& e : entries) {
+    if (IEquals(e.key, key)) return &e;
+  }
+  return nullptr;
+}
+
+void IniSection::Set(const std::string& key, const std::string& value) {
+  for (auto& e : entries) {
+    if (IEquals(e.key, key)) {
+      e.value = value;
+      return;
+    }
+  }
+  entries.push_back(IniEntry{key, value, 0});
+}
+
+bool Ini::Parse(std::string_view text, std::string& error, std::string_view name) {
+  fileName = std::string(name);
+  sections.clear();
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  int lineNo = 0;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string line =
+        Trim(text.substr(pos, nl == std::string_view::npos ? text.size() - pos : nl - pos));
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    ++lineNo;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      if (line.back() != ']' || line.size() < 3) {
+        error = IniError(*this, lineNo, "a section header must look like [name]");
+        return false;
+      }
+      std::string sectionName = Trim(std::string_view(line).substr(1, line.size() - 2));
+      if (Find(sectionName) != nullptr) {
+        error = IniError(*this, lineNo, "section [" + sectionName + "] appears twice");
+        return false;
+      }
+      sections.push_back(IniSection{sectionName, lineNo, {}});
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      error = IniError(*this, lineNo, "expected 'key = value', got '" + line + "'");
+      return false;
+    }
+    if (sections.empty()) {
+      error = IniError(*this, lineNo, "'" + line + "' is outside any [section]");
+      return false;
+    }
+    std::string key = Trim(std::string_view(line).substr(0, eq));
+    if (key.empty()) {
+      error = IniError(*this, lineNo, "a key is missing before '='");
+      return false;
+    }
+    if (sections.back().Find(key) != nullptr) {
+      error = IniError(*this, lineNo,
+                       "key '" + key + "' appears twice in [" + sections.back().name + "]");
+      return false;
+    }
+    sections.back().entries.push_back(
+        IniEntry{key, Trim(std::string_view(line).substr(eq + 1)), lineNo});
+  }
+  return true;
+}
+
+std::string Ini::Write() const {
+  std::string out;
+  for (const auto& s : sections) {
+    if (!out.empty()) out += "\n";
+    out += "[" + s.name + "]\n";
+    for (const auto& e : s.entries) out += e.key + " = " + e.value + "\n";
+  }
+  return out;
+}
+
+const IniSection* Ini::Find(std::string_view name) const {
+  for (const auto& s : sections) {
+    if (IEquals(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<const IniSection*> Ini::FindAll(std::string_view prefix) const {
+  std::vector<const IniSection*> out;
+  for (const auto& s : sections) {
+    if (s.name.size() >= prefix.size() &&
+        IEquals(std::string_view(s.name).substr(0, prefix.size()), prefix)) {
+      out.push_back(&s);
+    }
+  }
+  return out;
+}
+
+IniSection& Ini::Add(const std::string& name) {
+  for (auto& s : sections) {
+    if (IEquals(s.name, name)) return s;
+  }
+  sections.push_back(IniSection{name, 0, {}});
+  return sections.back();
+}
+
+std::string IniError(const Ini& ini, int line, const std::string& problem) {
+  return ini.fileName + ":" + std::to_string(line) + ": " + problem;
+}
+
+bool IniUnsigned(const Ini& ini, const IniEntry& entry, unsigned long long max,
+                 unsigned long long& out, std::string& error) {
+  const std::string& v = entry.value;
+  unsigned long long value = 0;
+  bool ok = !v.empty();
+  std::size_t i = 0;
+  int base = 10;
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; ok && i < v.size(); ++i) {
+    char c = v[i];
+    int d = (c >= '0' && c <= '9')                 ? c - '0'
+            : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+    if (d < 0) {
+      ok = false;
+      break;
+    }
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (value > max) ok = false;
+  }
+  if (!ok) {
+    error = IniError(ini, entry.line,
+                     "bad value '" + v + "' for " + entry.key + " (expected a number from 0 to " +
+                         std::to_string(max) + ")");
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool IniBool(const Ini& ini, const IniEntry& entry, bool& out, std::string& error) {
+  std::string v = Lower(entry.value);
+  if (v == "1" || v == "yes" || v == "true" || v == "on") {
+    out = true;
+    return true;
+  }
+  if (v == "0" || v == "no" || v == "false" || v == "off") {
+    out = false;
+    return true;
+  }
+  error = IniError(ini, entry.line,
+                   "bad value '" + entry.value + "' for " + entry.key + " (expected 1 or 0)");
+  return false;
+}
+
+}  // namespace sim

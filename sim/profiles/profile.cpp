@@ -1,0 +1,282 @@
+#include "sim/profiles/profile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/com/com.h"
+#include "sim/com/wmi.h"
+#include "sim/devices/audio.h"
+#include "sim/devices/device_tree.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
+#include "sim/power/displays.h"
+#include "sim/power/power.h"
+#include "sim/profiles/ini.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
+#include "sim/substitutes/sensor.h"
+#include "sim/substitutes/zentra_pm_driver.h"
+#include "sim/ui/ui.h"
+
+#ifndef QUIVEL_SOURCE_DIR
+#define QUIVEL_SOURCE_DIR "."
+#endif
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ReadAll(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+bool WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+struct ProductType {
+  const char* name;
+  win::BYTE value;
+};
+constexpr ProductType kProductTypes[] = {{"workstation", win::VER_NT_WORKSTATION},
+                                         {"domaincontroller", win::VER_NT_DOMAIN_CONTROLLER},
+                                         {"server", win::VER_NT_SERVER}};
+struct Arch {
+  const char* name;
+  win::WORD value;
+};
+constexpr Arch kArchs[] = {{"x64", win::PROCESSOR_ARCHITECTURE_AMD64},
+                           {"x86", win::PROCESSOR_ARCHITECTURE_INTEL},
+                           {"arm64", win::PROCESSOR_ARCHITECTURE_ARM64}};
+
+bool LoadOs(Machine& m, const Ini& ini, std::string& error) {
+  const IniSection* os = ini.Find("os");
+  if (os == nullptr) return true;
+  for (const IniEntry& e : os->entries) {
+    unsigned long long v = 0;
+    std::string key = Lower(e.key);
+    if (key == "major" || key == "minor" || key == "build" || key == "processors") {
+      if (!IniUnsigned(ini, e, 0xFFFFFFFF, v, error)) return false;
+      DWORD d = static_cast<DWORD>(v);
+      (key == "major"   ? m.os.major
+       : key == "minor" ? m.os.minor
+       : key == "build" ? m.os.build
+                        : m.os.processors) = d;
+    } else if (key == "producttype") {
+      bool found = false;
+      for (const auto& p : kProductTypes) {
+        if (IEquals(e.value, p.name)) {
+          m.os.productType = p.value;
+          found = true;
+        }
+      }
+      if (!found) {
+        error =
+            IniError(ini, e.line,
+                     "bad value '" + e.value +
+                         "' for productType (expected workstation, server or domaincontroller)");
+        return false;
+      }
+    } else if (key == "architecture") {
+      bool found = false;
+      for (const auto& a : kArchs) {
+        if (IEquals(e.value, a.name)) {
+          m.os.architecture = a.value;
+          found = true;
+        }
+      }
+      if (!found) {
+        error =
+            IniError(ini, e.line,
+                     "bad value '" + e.value + "' for architecture (expected x64, x86 or arm64)");
+        return false;
+      }
+    } else if (key == "computername") {
+      m.os.computerName = e.value;
+    } else {
+      error = IniError(ini, e.line, "unknown key '" + e.key + "' in [os]");
+      return false;
+    }
+  }
+  return true;
+}
+
+void SaveOs(const Machine& m, Ini& ini) {
+  IniSection& os = ini.Add("os");
+  os.Set("major", std::to_string(m.os.major));
+  os.Set("minor", std::to_string(m.os.minor));
+  os.Set("build", std::to_string(m.os.build));
+  for (const auto& p : kProductTypes) {
+    if (p.value == m.os.productType) os.Set("productType", p.name);
+  }
+  for (const auto& a : kArchs) {
+    if (a.value == m.os.architecture) os.Set("architecture", a.name);
+  }
+  os.Set("processors", std::to_string(m.os.processors));
+  os.Set("computerName", m.os.computerName);
+}
+
+// "2026-01-05 09:00:00" <-> seconds since 1970.
+bool ParseDateTime(const std::string& text, std::int64_t& out) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 1970) return false;
+  out = UnixSeconds(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
+                    static_cast<unsigned>(h), static_cast<unsigned>(mi), static_cast<unsigned>(s));
+  return true;
+}
+
+std::string FormatDateTime(const Machine& m) {
+  // The clock section records the start of the clock, which is virtual time 0.
+  const win::SYSTEMTIME t = CivilTime(m.Epoch());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.wYear},
+                unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                unsigned{t.wSecond});
+  return buf;
+}
+
+bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
+  if (const IniSection* clock = ini.Find("clock")) {
+    for (const IniEntry& e : clock->entries) {
+      std::int64_t when = 0;
+      if (!IEquals(e.key, "start")) {
+        error = IniError(ini, e.line, "unknown key '" + e.key + "' in [clock]");
+        return false;
+      }
+      if (!ParseDateTime(e.value, when)) {
+        error = IniError(ini, e.line,
+                         "bad value '" + e.value + "' for start (expected YYYY-MM-DD hh:mm:ss)");
+        return false;
+      }
+      m.SetEpoch(when);
+    }
+  }
+  if (const IniSection* env = ini.Find("environment")) {
+    for (const IniEntry& e : env->entries) m.environment[e.key] = e.value;
+  }
+  return true;
+}
+
+// Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
+bool CheckSections(const Ini& ini, std::string& error) {
+  static const char* const kExact[] = {"os",      "clock",    "environment", "power",
+                                       "display", "zentrapm", "sensor"};
+  static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
+  for (const auto& section : ini.sections) {
+    bool known = false;
+    for (const char* name : kExact) known = known || IEquals(section.name, name);
+    for (const char* prefix : kPrefixes) {
+      std::string_view p(prefix);
+      known = known || (section.name.size() > p.size() &&
+                        IEquals(std::string_view(section.name).substr(0, p.size()), p));
+    }
+    if (!known) {
+      error = IniError(ini, section.line, "unknown section [" + section.name + "]");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
+  fs::path root(dir);
+  if (!fs::is_directory(root)) {
+    error = dir + ": no such profile folder";
+    return false;
+  }
+  Ini ini;
+  std::string text;
+  if (ReadAll(root / "machine.ini", text)) {
+    if (!ini.Parse(text, error, "machine.ini")) return false;
+  }
+  if (!CheckSections(ini, error)) return false;
+  if (!LoadOs(machine, ini, error) || !LoadClockAndEnvironment(machine, ini, error)) return false;
+  std::string regBytes;
+  if (ReadAll(root / "registry.reg", regBytes) &&
+      !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) {
+    return false;
+  }
+  if (fs::is_directory(root / "fs") && !machine.files().LoadFolder((root / "fs").string(), error))
+    return false;
+  if (!machine.files().LoadIni(ini, error) || !machine.power().LoadIni(ini, error) ||
+      !machine.displays().LoadIni(ini, error) || !machine.services().LoadIni(ini, error) ||
+      !machine.modules().LoadIni(ini, error) || !machine.ui().LoadIni(ini, error) ||
+      !machine.com().LoadIni(ini, error) || !machine.Area<ZentraPmDriver>().LoadIni(ini, error) ||
+      !machine.Area<DeviceTree>().LoadIni(ini, error) ||
+      !machine.Area<Audio>().LoadIni(ini, error) || !machine.Area<Sensor>().LoadIni(ini, error) ||
+      !machine.Area<Wmi>().LoadIni(ini, error)) {
+    return false;
+  }
+  return true;
+}
+
+bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
+  fs::path root(dir);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) {
+    error = dir + ": " + ec.message();
+    return false;
+  }
+  Ini ini;
+  SaveOs(machine, ini);
+  ini.Add("clock").Set("start", FormatDateTime(machine));
+  if (!machine.environment.empty()) {
+    IniSection& env = ini.Add("environment");
+    for (const auto& [k, v] : machine.environment) env.Set(k, v);
+  }
+  machine.power().SaveIni(ini);
+  machine.displays().SaveIni(ini);
+  machine.services().SaveIni(ini);
+  machine.files().SaveIni(ini);
+  machine.modules().SaveIni(ini);
+  machine.ui().SaveIni(ini);
+  machine.com().SaveIni(ini);
+  machine.Area<ZentraPmDriver>().SaveIni(ini);
+  machine.Area<DeviceTree>().SaveIni(ini);
+  machine.Area<Audio>().SaveIni(ini);
+  machine.Area<Sensor>().SaveIni(ini);
+  machine.Area<Wmi>().SaveIni(ini);
+  if (!WriteAll(root / "machine.ini", ini.Write())) {
+    error = (root / "machine.ini").string() + ": cannot write";
+    return false;
+  }
+  if (!WriteAll(root / "registry.reg", machine.registry().ExportRegFile(true))) {
+    error = (root / "registry.reg").string() + ": cannot write";
+    return false;
+  }
+  return machine.files().SaveFolder((root / "fs").string(), error);
+}
+
+std::string BuiltInProfilesDir() {
+  if (const char* env = std::getenv("QUIVEL_PROFILES")) return env;
+  return std::string(QUIVEL_SOURCE_DIR) + "/profiles";
+}
+
+std::string ResolveProfile(const std::string& nameOrPath) {
+  if (fs::is_directory(nameOrPath)) return nameOrPath;
+  fs::path builtIn = fs::path(BuiltInProfilesDir()) / nameOrPath;
+  if (fs::is_directory(builtIn)) return builtIn.string();
+  return nameOrPath;
+}
+
+}  // namespace sim

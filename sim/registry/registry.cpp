@@ -1,0 +1,1064 @@
+// The registry tree, the per-process key handles with their views, and change notifications.
+//
+// Locking: every piece of registry state (the tree, the handle tables, the armed notifications)
+// is guarded by Impl::mu. Signalling a notification's event takes the kernel lock while mu is
+// held; the kernel never calls into the registry, so the order is always mu, then kernel.
+#include "sim/registry/registry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "win/error.h"
+#include "win/registry.h"
+
+namespace sim {
+
+using win::DWORD;
+using win::HKEY;
+
+namespace {
+
+constexpr std::string_view kHklm = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view kHku = "HKEY_USERS";
+constexpr std::string_view kWow = "Wow6432Node";
+
+constexpr DWORD kNotifyFilters = win::REG_NOTIFY_CHANGE_NAME | win::REG_NOTIFY_CHANGE_ATTRIBUTES |
+                                 win::REG_NOTIFY_CHANGE_LAST_SET | win::REG_NOTIFY_CHANGE_SECURITY;
+constexpr DWORD kViewFlags = win::KEY_WOW64_32KEY | win::KEY_WOW64_64KEY;
+
+// Which half of HKLM\SOFTWARE a handle sees.
+enum class View { Bit32, Bit64 };
+
+std::vector<win::BYTE> Utf16Bytes(std::string_view text, bool terminate) {
+  std::u16string wide = win::Utf8ToUtf16(text);
+  if (terminate) wide.push_back(u'\0');
+  std::vector<win::BYTE> bytes;
+  bytes.reserve(wide.size() * 2);
+  for (char16_t c : wide) {
+    bytes.push_back(static_cast<win::BYTE>(c & 0xFF));
+    bytes.push_back(static_cast<win::BYTE>(c >> 8));
+  }
+  return bytes;
+}
+
+std::u16string Utf16Units(const std::vector<win::BYTE>& data) {
+  std::u16string wide;
+  wide.reserve(data.size() / 2);
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  return wide;
+}
+
+// The form subkeys are compared and ordered by: upper case, as Windows orders them ("_" after
+// letters).
+std::string Fold(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool IsRootComponent(std::string_view name, std::string_view full, std::string_view brief) {
+  return IEquals(name, full) || IEquals(name, brief);
+}
+
+// Splits a relative key path ("A\B\", trailing separator allowed) into its names.
+DWORD SplitRelative(std::string_view path, std::vector<std::string>& names) {
+  names.clear();
+  if (path.empty()) return win::ERROR_SUCCESS;
+  if (path.front() == '\\') return win::ERROR_BAD_PATHNAME;
+  if (path.back() == '\\') path.remove_suffix(1);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('\\', start);
+    std::string_view name =
+        path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
+    if (name.empty()) return win::ERROR_BAD_PATHNAME;
+    if (name.size() > win::REG_MAX_KEY_NAME) return win::ERROR_INVALID_PARAMETER;
+    names.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return win::ERROR_SUCCESS;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const auto& part : parts) {
+    if (!path.empty()) path += '\\';
+    path += part;
+  }
+  return path;
+}
+
+// A 32-bit view sees HKLM\SOFTWARE\Wow6432Node where it asks for HKLM\SOFTWARE.
+void ApplyView(std::vector<std::string>& parts, View view) {
+  if (view != View::Bit32) return;
+  if (parts.size() < 2 || parts[0] != kHklm || !IEquals(parts[1], "SOFTWARE")) return;
+  if (parts.size() >= 3 && IEquals(parts[2], kWow)) return;
+  parts.insert(parts.begin() + 2, std::string(kWow));
+}
+
+DWORD MapKeyAccess(DWORD access) {
+  access &= ~kViewFlags;
+  if (access & win::MAXIMUM_ALLOWED)
+    access = (access & ~win::MAXIMUM_ALLOWED) | win::KEY_ALL_ACCESS;
+  if (access & win::GENERIC_READ) access = (access & ~win::GENERIC_READ) | win::KEY_READ;
+  if (access & win::GENERIC_WRITE) access = (access & ~win::GENERIC_WRITE) | win::KEY_WRITE;
+  if (access & win::GENERIC_EXECUTE) access = (access & ~win::GENERIC_EXECUTE) | win::KEY_EXECUTE;
+  if (access & win::GENERIC_ALL) access = (access & ~win::GENERIC_ALL) | win::KEY_ALL_ACCESS;
+  return access;
+}
+
+std::optional<std::uint32_t> PredefinedRoot(HKEY key) {
+  auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
+  auto high = static_cast<std::uint32_t>(value >> 32);
+  auto low = static_cast<std::uint32_t>(value & 0xFFFFFFFFu);
+  if (high != 0 && high != 0xFFFFFFFFu) return std::nullopt;
+  if (low >= 0x80000001u && low <= 0x80000003u) return low;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Splits an absolute control-side path into its canonical root and names; false when the root
+// is unknown or a name is empty or too long.
+bool SplitRegistryPath(std::string_view path, std::vector<std::string>& parts) {
+  parts.clear();
+  std::size_t sep = path.find('\\');
+  std::string_view root = path.substr(0, sep);
+  std::string_view rest = sep == std::string_view::npos ? std::string_view{} : path.substr(sep + 1);
+  if (IsRootComponent(root, kHklm, "HKLM")) {
+    parts.emplace_back(kHklm);
+  } else if (IsRootComponent(root, kHku, "HKU")) {
+    parts.emplace_back(kHku);
+  } else if (IsRootComponent(root, "HKEY_CURRENT_USER", "HKCU")) {
+    parts.emplace_back(kHku);
+    parts.emplace_back(kInteractiveUserSid);
+  } else {
+    return false;
+  }
+  if (sep != std::string_view::npos && rest.empty()) return true;  // "HKLM\"
+  std::vector<std::string> names;
+  if (SplitRelative(rest, names) != win::ERROR_SUCCESS) return false;
+  parts.insert(parts.end(), names.begin(), names.end());
+  return true;
+}
+
+// ---- RegValue builders -------------------------------------------------------------------------
+
+RegValue RegValue::Sz(std::string_view text, DWORD type) {
+  return RegValue{type, Utf16Bytes(text, true)};
+}
+
+RegValue RegValue::Dword(DWORD value) {
+  RegValue v{win::REG_DWORD, std::vector<win::BYTE>(4)};
+  for (int i = 0; i < 4; ++i) v.data[i] = static_cast<win::BYTE>(value >> (8 * i));
+  return v;
+}
+
+RegValue RegValue::Qword(win::ULONGLONG value) {
+  RegValue v{win::REG_QWORD, std::vector<win::BYTE>(8)};
+  for (int i = 0; i < 8; ++i) v.data[i] = static_cast<win::BYTE>(value >> (8 * i));
+  return v;
+}
+
+RegValue RegValue::MultiSz(const std::vector<std::string>& items) {
+  RegValue v{win::REG_MULTI_SZ, {}};
+  for (const auto& item : items) {
+    auto bytes = Utf16Bytes(item, true);
+    v.data.insert(v.data.end(), bytes.begin(), bytes.end());
+  }
+  v.data.push_back(0);
+  v.data.push_back(0);
+  return v;
+}
+
+RegValue RegValue::Binary(std::vector<win::BYTE> bytes, DWORD type) {
+  return RegValue{type, std::move(bytes)};
+}
+
+// ---- The tree ------------------------------------------------------------------------------
+
+struct Registry::Impl {
+  struct Node {
+    std::string name;
+    std::string path;                                       // full physical path, fixed at creation
+    Node* parent = nullptr;                                 // null for a root and for a deleted key
+    std::map<std::string, std::shared_ptr<Node>> children;  // by Fold(name)
+    std::vector<std::pair<std::string, RegValue>> values;   // in creation order
+    std::optional<win::SecurityDescriptor> security;
+    bool isVolatile = false;
+    bool deleted = false;
+    Ticks lastWrite = 0;
+
+    std::pair<std::string, RegValue>* FindValue(std::string_view valueName) {
+      for (auto& entry : values) {
+        if (IEquals(entry.first, valueName)) return &entry;
+      }
+      return nullptr;
+    }
+  };
+
+  struct Watch {
+    bool subtree = false;
+    DWORD filter = 0;
+    std::shared_ptr<KObject> event;
+  };
+
+  // One open HKEY.
+  struct OpenKey {
+    std::shared_ptr<Node> node;
+    DWORD access = 0;
+    View view = View::Bit64;
+    bool predefined = false;
+    std::vector<Watch> watches;
+  };
+
+  // A process's HKEYs (kept in the process; guarded by Impl::mu).
+  struct HandleTable {
+    std::map<std::uintptr_t, std::shared_ptr<OpenKey>> keys;
+    std::map<std::uint32_t, std::shared_ptr<OpenKey>> roots;
+    std::uintptr_t next = 0x1000;
+  };
+
+  explicit Impl(Machine& m) : machine(m) {
+    hklm = MakeRoot(kHklm);
+    hku = MakeRoot(kHku);
+    // The skeleton every Windows machine has, so that both views of SOFTWARE can be opened.
+    bool created = false;
+    DWORD error = 0;
+    CreateLocked({std::string(kHklm), "SOFTWARE", std::string(kWow)}, false, true, created, error);
+    CreateLocked({std::string(kHklm), "SYSTEM"}, false, true, created, error);
+  }
+
+  static std::shared_ptr<Node> MakeRoot(std::string_view name) {
+    auto node = std::make_shared<Node>();
+    node->name = name;
+    node->path = name;
+    return node;
+  }
+
+  Ticks Now() const { return started ? machine.Now() : 0; }
+
+  std::shared_ptr<Node> RootOf(std::string_view name) const {
+    if (name == kHklm) return hklm;
+    if (name == kHku) return hku;
+    return nullptr;
+  }
+
+  std::shared_ptr<Node> FindLocked(const std::vector<std::string>& parts) const {
+    if (parts.empty()) return nullptr;
+    std::shared_ptr<Node> node = RootOf(parts[0]);
+    for (std::size_t i = 1; node && i < parts.size(); ++i) {
+      auto it = node->children.find(Fold(parts[i]));
+      node = it == node->children.end() ? nullptr : it->second;
+    }
+    return node;
+  }
+
+  std::shared_ptr<Node> FindPathLocked(const std::string& path) const {
+    std::vector<std::string> parts;
+    if (!SplitRegistryPath(path, parts)) return nullptr;
+    return FindLocked(parts);
+  }
+
+  // Creates the missing keys of `parts`. `inheritVolatile`: a key created under a volatile key
+  // becomes volatile (control side); otherwise that is refused, as Windows does.
+  std::shared_ptr<Node> CreateLocked(const std::vector<std::string>& parts, bool isVolatile,
+                                     bool inheritVolatile, bool& created, DWORD& error) {
+    created = false;
+    std::shared_ptr<Node> node = parts.empty() ? nullptr : RootOf(parts[0]);
+    if (!node) {
+      error = win::ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      std::string folded = Fold(parts[i]);
+      auto it = node->children.find(folded);
+      if (it != node->children.end()) {
+        node = it->second;
+        continue;
+      }
+      bool childVolatile = isVolatile;
+      if (node->isVolatile && !childVolatile) {
+        if (!inheritVolatile) {
+          error = win::ERROR_CHILD_MUST_BE_VOLATILE;
+          return nullptr;
+        }
+        childVolatile = true;
+      }
+      auto child = std::make_shared<Node>();
+      child->name = parts[i];
+      child->path = node->path + "\\" + parts[i];
+      child->parent = node.get();
+      child->isVolatile = childVolatile;
+      child->lastWrite = Now();
+      node->children.emplace(folded, child);
+      node->lastWrite = child->lastWrite;
+      ChangedLocked(*node, win::REG_NOTIFY_CHANGE_NAME);
+      node = child;
+      created = true;
+    }
+    error = win::ERROR_SUCCESS;
+    return node;
+  }
+
+  // Removes a key with its subtree. Notifications armed on any removed key fire; the parent
+  // reports a name change.
+  void DeleteLocked(const std::shared_ptr<Node>& node) {
+    Node* parent = node->parent;
+    if (parent == nullptr) return;
+    MarkDeletedLocked(*node);
+    parent->children.erase(Fold(node->name));
+    parent->lastWrite = Now();
+    ChangedLocked(*parent, win::REG_NOTIFY_CHANGE_NAME);
+  }
+
+  void MarkDeletedLocked(Node& node) {
+    node.deleted = true;
+    FireOnKeyLocked(&node);
+    for (auto& [name, child] : node.children) MarkDeletedLocked(*child);
+    node.children.clear();
+    node.parent = nullptr;
+  }
+
+  // Empties a key: its subkeys and values go.
+  void ClearLocked(Node& node) {
+    while (!node.children.empty()) DeleteLocked(node.children.begin()->second);
+    if (!node.values.empty()) {
+      node.values.clear();
+      node.lastWrite = Now();
+      ChangedLocked(node, win::REG_NOTIFY_CHANGE_LAST_SET);
+    }
+  }
+
+  void SetValueLocked(Node& node, std::string_view valueName, RegValue value) {
+    if (auto* existing = node.FindValue(valueName)) {
+      existing->second = std::move(value);
+    } else {
+      node.values.emplace_back(std::string(valueName), std::move(value));
+    }
+    node.lastWrite = Now();
+    ChangedLocked(node, win::REG_NOTIFY_CHANGE_LAST_SET);
+  }
+
+  bool DeleteValueLocked(Node& node, std::string_view valueName) {
+    auto it = std::find_if(node.values.begin(), node.values.end(),
+                           [&](const auto& entry) { return IEquals(entry.first, valueName); });
+    if (it == node.values.end()) return false;
+    node.values.erase(it);
+    node.lastWrite = Now();
+    ChangedLocked(node, win::REG_NOTIFY_CHANGE_LAST_SET);
+    return true;
+  }
+
+  // ---- Notifications ---------------------------------------------------------------------
+
+  static bool IsWithin(const Node* node, const Node* ancestor) {
+    for (const Node* n = node; n != nullptr; n = n->parent) {
+      if (n == ancestor) return true;
+    }
+    return false;
+  }
+
+  // Fires (and disarms) every armed watch that `pick` selects.
+  template <class Pick>
+  void FireLocked(Pick pick) {
+    std::vector<std::shared_ptr<KObject>> events;
+    for (auto it = watched.begin(); it != watched.end();) {
+      auto key = it->lock();
+      if (!key) {
+        it = watched.erase(it);
+        continue;
+      }
+      auto& watches = key->watches;
+      for (auto w = watches.begin(); w != watches.end();) {
+        if (pick(*key, *w)) {
+          events.push_back(w->event);
+          w = watches.erase(w);
+        } else {
+          ++w;
+        }
+      }
+      it = watches.empty() ? watched.erase(it) : it + 1;
+    }
+    SignalLocked(events);
+  }
+
+  void ChangedLocked(const Node& node, DWORD filter) {
+    FireLocked([&](const OpenKey& key, const Watch& watch) {
+      if ((watch.filter & filter) == 0) return false;
+      return key.node.get() == &node || (watch.subtree && IsWithin(&node, key.node.get()));
+    });
+  }
+
+  void FireOnKeyLocked(const Node* node) {
+    FireLocked([&](const OpenKey& key, const Watch&) { return key.node.get() == node; });
+  }
+
+  void FireHandleLocked(OpenKey& key) {
+    std::vector<std::shared_ptr<KObject>> events;
+    for (auto& watch : key.watches) events.push_back(watch.event);
+    key.watches.clear();
+    SignalLocked(events);
+  }
+
+  void SignalLocked(const std::vector<std::shared_ptr<KObject>>& events) {
+    if (events.empty()) return;
+    auto kernel = machine.Lock();
+    for (const auto& object : events) {
+      auto* event = dynamic_cast<EventObject*>(object.get());
+      if (event == nullptr) continue;
+      event->signaled = true;
+      machine.SignalLocked(*object);
+    }
+  }
+
+  // ---- Handles ---------------------------------------------------------------------------
+
+  View DefaultView(const Process& process) const {
+    return Is64BitOs() && process.startInfo.is32Bit ? View::Bit32 : View::Bit64;
+  }
+
+  bool Is64BitOs() const {
+    return machine.os.architecture == win::PROCESSOR_ARCHITECTURE_AMD64 ||
+           machine.os.architecture == win::PROCESSOR_ARCHITECTURE_ARM64;
+  }
+
+  // The view a request asks for, given the handle it goes through. Explicit flags are ignored
+  // on a 32-bit system, which has one view only.
+  View ChooseView(DWORD access, View fallback) const {
+    if (!Is64BitOs()) return View::Bit64;
+    if (access & win::KEY_WOW64_32KEY) return View::Bit32;
+    if (access & win::KEY_WOW64_64KEY) return View::Bit64;
+    return fallback;
+  }
+
+  std::shared_ptr<OpenKey> ResolveLocked(Process& process, HKEY key, DWORD& error) {
+    error = win::ERROR_SUCCESS;
+    auto& table = process.Ext<HandleTable>();
+    if (auto root = PredefinedRoot(key)) {
+      auto& slot = table.roots[*root];
+      if (!slot || slot->node->deleted) {
+        std::shared_ptr<Node> node;
+        if (*root == 0x80000002u) {
+          node = hklm;
+        } else if (*root == 0x80000003u) {
+          node = hku;
+        } else {
+          // The user's hive is loaded with the first use of HKEY_CURRENT_USER.
+          std::string user = process.token.user.empty() ? ".DEFAULT" : process.token.user;
+          bool created = false;
+          node = CreateLocked({std::string(kHku), user}, false, true, created, error);
+          if (!node) return nullptr;
+        }
+        slot = std::make_shared<OpenKey>();
+        slot->node = node;
+        slot->access = win::KEY_ALL_ACCESS;
+        slot->view = DefaultView(process);
+        slot->predefined = true;
+      }
+      return slot;
+    }
+    auto it = table.keys.find(reinterpret_cast<std::uintptr_t>(key));
+    if (key == nullptr || it == table.keys.end()) {
+      error = win::ERROR_INVALID_HANDLE;
+      return nullptr;
+    }
+    return it->second;
+  }
+
+  HKEY AddHandleLocked(Process& process, std::shared_ptr<OpenKey> key) {
+    auto& table = process.Ext<HandleTable>();
+    std::uintptr_t value = table.next;
+    table.next += 4;
+    table.keys.emplace(value, std::move(key));
+    return reinterpret_cast<HKEY>(value);
+  }
+
+  static std::vector<std::string> PartsOf(const Node& node) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = node.path.find('\\', start);
+      parts.push_back(node.path.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return parts;
+  }
+
+  // Resolves `subKey` below an open key in a view: the physical path parts.
+  static DWORD TargetParts(const OpenKey& parent, std::string_view subKey, View view,
+                           std::vector<std::string>& parts) {
+    std::vector<std::string> names;
+    if (DWORD error = SplitRelative(subKey, names)) return error;
+    parts = PartsOf(*parent.node);
+    parts.insert(parts.end(), names.begin(), names.end());
+    ApplyView(parts, view);
+    return win::ERROR_SUCCESS;
+  }
+
+  static std::string ValueTarget(const Node& node, std::string_view valueName) {
+    return node.path + "\\" + std::string(valueName);
+  }
+
+  Machine& machine;
+  bool started = false;  // the machine is fully built: its clock can be read
+  mutable std::mutex mu;
+  std::shared_ptr<Node> hklm;
+  std::shared_ptr<Node> hku;
+  std::vector<std::weak_ptr<OpenKey>> watched;  // open keys with armed notifications
+};
+
+// ---- Control side ------------------------------------------------------------------------------
+
+Registry::Registry(Machine& machine) : machine_(machine), impl_(std::make_unique<Impl>(machine)) {
+  impl_->started = true;
+}
+
+Registry::~Registry() = default;
+
+bool Registry::CreateKey(const std::string& path) {
+  std::vector<std::string> parts;
+  if (!SplitRegistryPath(path, parts)) return false;
+  std::lock_guard lock(impl_->mu);
+  bool created = false;
+  DWORD error = 0;
+  return impl_->CreateLocked(parts, false, true, created, error) != nullptr;
+}
+
+bool Registry::KeyExists(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->FindPathLocked(path) != nullptr;
+}
+
+bool Registry::DeleteKeyTree(const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  if (!node || node->parent == nullptr) return false;
+  impl_->DeleteLocked(node);
+  return true;
+}
+
+std::vector<std::string> Registry::SubKeys(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> names;
+  if (auto node = impl_->FindPathLocked(path)) {
+    for (const auto& [folded, child] : node->children) names.push_back(child->name);
+  }
+  return names;
+}
+
+std::vector<std::string> Registry::ValueNames(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> names;
+  if (auto node = impl_->FindPathLocked(path)) {
+    for (const auto& entry : node->values) names.push_back(entry.first);
+  }
+  return names;
+}
+
+bool Registry::SetValue(const std::string& path, const std::string& name, const RegValue& value) {
+  std::vector<std::string> parts;
+  if (!SplitRegistryPath(path, parts) || parts.size() < 2) return false;
+  std::lock_guard lock(impl_->mu);
+  bool created = false;
+  DWORD error = 0;
+  auto node = impl_->CreateLocked(parts, false, true, created, error);
+  if (!node) return false;
+  impl_->SetValueLocked(*node, name, value);
+  return true;
+}
+
+bool Registry::SetDword(const std::string& path, const std::string& name, DWORD value) {
+  return SetValue(path, name, RegValue::Dword(value));
+}
+
+bool Registry::SetString(const std::string& path, const std::string& name, const std::string& value,
+                         DWORD type) {
+  return SetValue(path, name, RegValue::Sz(value, type));
+}
+
+bool Registry::DeleteValue(const std::string& path, const std::string& name) {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  return node && impl_->DeleteValueLocked(*node, name);
+}
+
+std::optional<RegValue> Registry::GetValue(const std::string& path, const std::string& name) const {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  if (!node) return std::nullopt;
+  auto* entry = node->FindValue(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->second;
+}
+
+std::optional<DWORD> Registry::GetDword(const std::string& path, const std::string& name) const {
+  auto value = GetValue(path, name);
+  if (!value || value->type != win::REG_DWORD || value->data.size() != 4) return std::nullopt;
+  DWORD result = 0;
+  for (int i = 3; i >= 0; --i) result = (result << 8) | value->data[i];
+  return result;
+}
+
+std::optional<std::string> Registry::GetString(const std::string& path,
+                                               const std::string& name) const {
+  auto value = GetValue(path, name);
+  if (!value || (value->type != win::REG_SZ && value->type != win::REG_EXPAND_SZ)) {
+    return std::nullopt;
+  }
+  std::u16string wide = Utf16Units(value->data);
+  wide = wide.substr(0, wide.find(u'\0'));
+  return win::Utf16ToUtf8(wide);
+}
+
+bool Registry::SetKeySecurity(const std::string& path, const win::SecurityDescriptor& sd) {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  if (!node) return false;
+  node->security = sd;
+  impl_->ChangedLocked(*node, win::REG_NOTIFY_CHANGE_SECURITY);
+  return true;
+}
+
+std::optional<win::SecurityDescriptor> Registry::GetKeySecurity(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  if (!node) return std::nullopt;
+  return node->security.value_or(win::SecurityDescriptor{});
+}
+
+namespace {
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string HexBytes(const std::vector<win::BYTE>& data) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%s%02x", i == 0 ? "" : " ", data[i]);
+    out += buf;
+  }
+  return out;
+}
+
+// Strings of a REG_MULTI_SZ (or of one REG_SZ when `multi` is false), or nothing when the data
+// is not well-formed UTF-16.
+std::optional<std::vector<std::string>> DecodeStrings(const std::vector<win::BYTE>& data,
+                                                      bool multi) {
+  if (data.size() % 2 != 0) return std::nullopt;
+  std::u16string wide = Utf16Units(data);
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < wide.size()) {
+    std::size_t end = wide.find(u'\0', start);
+    if (end == std::u16string::npos) return std::nullopt;  // no terminator
+    if (end == start) break;                               // the list's final terminator
+    items.push_back(win::Utf16ToUtf8(wide.substr(start, end - start)));
+    start = end + 1;
+    if (!multi) break;
+  }
+  if (!multi && items.empty()) items.emplace_back();
+  return items;
+}
+
+std::string DescribeValue(const RegValue& value) {
+  char buf[64];
+  const auto& d = value.data;
+  switch (value.type) {
+    case win::REG_SZ:
+    case win::REG_EXPAND_SZ:
+      if (auto items = DecodeStrings(d, false)) {
+        return (value.type == win::REG_SZ ? "sz:" : "expand_sz:") + Quote(items->front());
+      }
+      break;
+    case win::REG_MULTI_SZ:
+      if (auto items = DecodeStrings(d, true)) {
+        std::string out = "multi_sz:[";
+        for (std::size_t i = 0; i < items->size(); ++i) {
+          out += (i == 0 ? "" : ", ") + Quote((*items)[i]);
+        }
+        return out + "]";
+      }
+      break;
+    case win::REG_DWORD:
+      if (d.size() == 4) {
+        DWORD v = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<DWORD>(d[3]) << 24);
+        std::snprintf(buf, sizeof buf, "dword:%u (0x%08x)", v, v);
+        return buf;
+      }
+      break;
+    case win::REG_QWORD:
+      if (d.size() == 8) {
+        win::ULONGLONG v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | d[i];
+        std::snprintf(buf, sizeof buf, "qword:%llu (0x%016llx)", static_cast<unsigned long long>(v),
+                      static_cast<unsigned long long>(v));
+        return buf;
+      }
+      break;
+    case win::REG_BINARY:
+      return "binary:" + HexBytes(d);
+    case win::REG_NONE:
+      return "none:" + HexBytes(d);
+    default:
+      break;
+  }
+  std::snprintf(buf, sizeof buf, "type%u:", value.type);
+  return buf + HexBytes(d);
+}
+
+}  // namespace
+
+std::string Registry::Dump(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  if (!node) return path + " (no such key)\n";
+  std::string out;
+  auto dump = [&](auto& self, const Impl::Node& key) -> void {
+    out += key.path + "\n";
+    for (const auto& [name, value] : key.values) {
+      out += "  " + (name.empty() ? std::string("@") : Quote(name)) + "=" + DescribeValue(value) +
+             "\n";
+    }
+    for (const auto& [folded, child] : key.children) self(self, *child);
+  };
+  dump(dump, *node);
+  return out;
+}
+
+bool Registry::LoadRegFile(const std::string& bytes, std::string& error,
+                           const std::string& fileName) {
+  std::vector<regfile::Op> ops;
+  if (!regfile::Parse(bytes, fileName, ops, error)) return false;
+  std::lock_guard lock(impl_->mu);
+  for (const auto& op : ops) {
+    std::vector<std::string> parts;
+    SplitRegistryPath(op.path, parts);  // checked by the parser
+    bool created = false;
+    DWORD status = 0;
+    switch (op.kind) {
+      case regfile::Op::Kind::Key:
+        impl_->CreateLocked(parts, false, true, created, status);
+        break;
+      case regfile::Op::Kind::DeleteKey:
+        if (auto node = impl_->FindLocked(parts)) impl_->DeleteLocked(node);
+        break;
+      case regfile::Op::Kind::SetValue:
+        if (auto node = impl_->CreateLocked(parts, false, true, created, status)) {
+          impl_->SetValueLocked(*node, op.name, op.value);
+        }
+        break;
+      case regfile::Op::Kind::DeleteValue:
+        if (auto node = impl_->FindLocked(parts)) impl_->DeleteValueLocked(*node, op.name);
+        break;
+    }
+  }
+  error.clear();
+  return true;
+}
+
+std::string Registry::ExportRegFile(bool utf16) const {
+  std::vector<regfile::Key> keys;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto walk = [&](auto& self, const Impl::Node& node) -> void {
+      if (node.isVolatile) return;
+      if (node.parent != nullptr) keys.push_back({node.path, node.values});
+      for (const auto& [folded, child] : node.children) self(self, *child);
+    };
+    walk(walk, *impl_->hklm);
+    walk(walk, *impl_->hku);
+  }
+  return regfile::Write(keys, utf16);
+}
+
+// ---- Handle layer
+// --------------------------------------------------------------------------------
+
+DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& result,
+                        DWORD* disposition) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD error = 0;
+  auto parent = impl_->ResolveLocked(process, request.parent, error);
+  if (!parent) return error;
+  if ((request.access & kViewFlags) == kViewFlags) return win::ERROR_INVALID_PARAMETER;
+  View view = impl_->ChooseView(request.access, parent->view);
+  std::vector<std::string> parts;
+  if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
+  if (auto fault = Fault(api, Join(parts))) return *fault;
+  if (parent->node->deleted) return win::ERROR_KEY_DELETED;
+
+  std::shared_ptr<Impl::Node> node = impl_->FindLocked(parts);
+  bool created = false;
+  if (!node) {
+    if (!request.create) return win::ERROR_FILE_NOT_FOUND;
+    if ((parent->access & win::KEY_CREATE_SUB_KEY) == 0) return win::ERROR_ACCESS_DENIED;
+    bool isVolatile = (request.options & win::REG_OPTION_VOLATILE) != 0;
+    node = impl_->CreateLocked(parts, isVolatile, false, created, error);
+    if (!node) return error;
+    if (request.security != nullptr) node->security = *request.security;
+  }
+  auto key = std::make_shared<Impl::OpenKey>();
+  key->node = node;
+  key->access = MapKeyAccess(request.access);
+  key->view = view;
+  result = impl_->AddHandleLocked(process, std::move(key));
+  if (disposition != nullptr) {
+    *disposition = created ? win::REG_CREATED_NEW_KEY : win::REG_OPENED_EXISTING_KEY;
+  }
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::CloseKey(HKEY key) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD error = 0;
+  auto open = impl_->ResolveLocked(process, key, error);
+  if (!open) return error;
+  if (open->predefined) return win::ERROR_SUCCESS;
+  if (auto fault = Fault("RegCloseKey", open->node->path)) return *fault;
+  process.Ext<Impl::HandleTable>().keys.erase(reinterpret_cast<std::uintptr_t>(key));
+  impl_->FireHandleLocked(*open);
+  return win::ERROR_SUCCESS;
+}
+
+namespace {
+
+// Shared opening of the handle-based calls: resolves the handle, asks the faults, and checks
+// that the key still exists and that the handle grants `needed`.
+template <class Impl, class OpenKey>
+DWORD Enter(Impl& impl, Process& process, HKEY key, const char* api, const std::string* target,
+            DWORD needed, std::shared_ptr<OpenKey>& open) {
+  DWORD error = 0;
+  open = impl.ResolveLocked(process, key, error);
+  if (!open) return error;
+  if (auto fault = Fault(api, target != nullptr ? *target : open->node->path)) return *fault;
+  if (open->node->deleted) return win::ERROR_KEY_DELETED;
+  if ((open->access & needed) != needed) return win::ERROR_ACCESS_DENIED;
+  return win::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD Registry::QueryValue(HKEY key, std::string_view name, RegValue& out) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD error = 0;
+  auto open = impl_->ResolveLocked(process, key, error);
+  if (!open) return error;
+  std::string target = Impl::ValueTarget(*open->node, name);
+  if ((error =
+           Enter(*impl_, process, key, "RegQueryValueEx", &target, win::KEY_QUERY_VALUE, open))) {
+    return error;
+  }
+  auto* entry = open->node->FindValue(name);
+  if (entry == nullptr) return win::ERROR_FILE_NOT_FOUND;
+  out = entry->second;
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::SetKeyValue(HKEY key, std::string_view name, RegValue value) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD error = 0;
+  auto open = impl_->ResolveLocked(process, key, error);
+  if (!open) return error;
+  std::string target = Impl::ValueTarget(*open->node, name);
+  if ((error = Enter(*impl_, process, key, "RegSetValueEx", &target, win::KEY_SET_VALUE, open))) {
+    return error;
+  }
+  if (name.size() > win::REG_MAX_VALUE_NAME) return win::ERROR_INVALID_PARAMETER;
+  if (open->node->parent == nullptr) return win::ERROR_ACCESS_DENIED;  // a root holds no values
+  impl_->SetValueLocked(*open->node, name, std::move(value));
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::DeleteKeyValue(HKEY key, std::string_view name) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD error = 0;
+  auto open = impl_->ResolveLocked(process, key, error);
+  if (!open) return error;
+  std::string target = Impl::ValueTarget(*open->node, name);
+  if ((error = Enter(*impl_, process, key, "RegDeleteValue", &target, win::KEY_SET_VALUE, open))) {
+    return error;
+  }
+  return impl_->DeleteValueLocked(*open->node, name) ? win::ERROR_SUCCESS
+                                                     : win::ERROR_FILE_NOT_FOUND;
+}
+
+DWORD Registry::EnumKey(HKEY key, DWORD index, std::string& name, win::ULONGLONG& lastWrite) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegEnumKeyEx", nullptr, win::KEY_ENUMERATE_SUB_KEYS, open)) {
+    return error;
+  }
+  const auto& children = open->node->children;
+  if (index >= children.size()) return win::ERROR_NO_MORE_ITEMS;
+  const auto& child = *std::next(children.begin(), index)->second;
+  name = child.name;
+  lastWrite = static_cast<win::ULONGLONG>(child.lastWrite);
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::EnumValue(HKEY key, DWORD index, std::string& name, RegValue& value) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegEnumValue", nullptr, win::KEY_QUERY_VALUE, open)) {
+    return error;
+  }
+  const auto& values = open->node->values;
+  if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
+  name = values[index].first;
+  value = values[index].second;
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::DeleteKey(const char* api, HKEY key, std::string_view subKey, DWORD viewFlags,
+                          bool tree) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD error = 0;
+  auto parent = impl_->ResolveLocked(process, key, error);
+  if (!parent) return error;
+  if ((viewFlags & kViewFlags) == kViewFlags) return win::ERROR_INVALID_PARAMETER;
+  View view = impl_->ChooseView(viewFlags, parent->view);
+  std::vector<std::string> parts;
+  if (subKey.empty()) {
+    parts = Impl::PartsOf(*parent->node);
+  } else if (DWORD bad = Impl::TargetParts(*parent, subKey, view, parts)) {
+    return bad;
+  }
+  if (auto fault = Fault(api, Join(parts))) return *fault;
+  if (parent->node->deleted) return win::ERROR_KEY_DELETED;
+
+  if (subKey.empty()) {
+    if (tree) {
+      DWORD needed = win::DELETE_ACCESS | win::KEY_ENUMERATE_SUB_KEYS | win::KEY_QUERY_VALUE;
+      if ((parent->access & needed) != needed) return win::ERROR_ACCESS_DENIED;
+      impl_->ClearLocked(*parent->node);
+      return win::ERROR_SUCCESS;
+    }
+    if ((parent->access & win::DELETE_ACCESS) == 0) return win::ERROR_ACCESS_DENIED;
+  }
+  auto node = subKey.empty() ? parent->node : impl_->FindLocked(parts);
+  if (!node) return win::ERROR_FILE_NOT_FOUND;
+  // Roots and the hives below HKEY_USERS stay.
+  if (node->parent == nullptr || node->parent == impl_->hku.get()) {
+    return win::ERROR_ACCESS_DENIED;
+  }
+  if (!tree && !node->children.empty()) return win::ERROR_ACCESS_DENIED;
+  impl_->DeleteLocked(node);
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::NotifyChange(HKEY key, bool subtree, DWORD filter, win::HANDLE event) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegNotifyChangeKeyValue", nullptr, win::KEY_NOTIFY, open)) {
+    return error;
+  }
+  if ((filter & kNotifyFilters) == 0 ||
+      (filter & ~(kNotifyFilters | win::REG_NOTIFY_THREAD_AGNOSTIC)) != 0) {
+    return win::ERROR_INVALID_PARAMETER;
+  }
+  std::shared_ptr<KObject> object;
+  {
+    auto kernel = machine_.Lock();
+    DWORD granted = 0;
+    object = machine_.LookupLocked(process, event, granted);
+  }
+  if (!object || object->kind() != KObject::Kind::Event) return win::ERROR_INVALID_HANDLE;
+  open->watches.push_back({subtree, filter, std::move(object)});
+  auto& watched = impl_->watched;
+  bool listed = std::any_of(watched.begin(), watched.end(),
+                            [&](const auto& weak) { return weak.lock() == open; });
+  if (!listed) watched.push_back(open);
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::GetSecurity(HKEY key, win::SecurityDescriptor& out) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegGetKeySecurity", nullptr, win::READ_CONTROL, open)) {
+    return error;
+  }
+  out = open->node->security.value_or(win::SecurityDescriptor{});
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::SetSecurity(HKEY key, DWORD info, const win::SecurityDescriptor& sd) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  DWORD needed = 0;
+  if (info & win::REG_OWNER_SECURITY_INFORMATION) needed |= win::WRITE_OWNER;
+  if (info & win::REG_DACL_SECURITY_INFORMATION) needed |= win::WRITE_DAC;
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error = Enter(*impl_, process, key, "RegSetKeySecurity", nullptr, needed, open)) {
+    return error;
+  }
+  if (needed == 0) return win::ERROR_INVALID_PARAMETER;
+  auto& security = open->node->security;
+  if (!security) security.emplace();
+  if (info & win::REG_OWNER_SECURITY_INFORMATION) security->owner = sd.owner;
+  if (info & win::REG_DACL_SECURITY_INFORMATION) {
+    security->daclPresent = sd.daclPresent;
+    security->dacl = sd.dacl;
+  }
+  impl_->ChangedLocked(*open->node, win::REG_NOTIFY_CHANGE_SECURITY);
+  return win::ERROR_SUCCESS;
+}
+
+DWORD Registry::QueryInfo(HKEY key, KeyInfo& out) {
+  Process& process = CurrentProcess();
+  std::lock_guard lock(impl_->mu);
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegQueryInfoKey", nullptr, win::KEY_QUERY_VALUE, open)) {
+    return error;
+  }
+  const auto& node = *open->node;
+  KeyInfo info;
+  info.subKeys = static_cast<DWORD>(node.children.size());
+  for (const auto& [folded, child] : node.children) {
+    info.maxSubKeyLen = std::max<DWORD>(info.maxSubKeyLen, static_cast<DWORD>(child->name.size()));
+  }
+  info.values = static_cast<DWORD>(node.values.size());
+  for (const auto& [name, value] : node.values) {
+    info.maxValueNameLen = std::max<DWORD>(info.maxValueNameLen, static_cast<DWORD>(name.size()));
+    info.maxValueLen = std::max<DWORD>(info.maxValueLen, static_cast<DWORD>(value.data.size()));
+  }
+  info.lastWrite = static_cast<win::ULONGLONG>(node.lastWrite);
+  out = info;
+  return win::ERROR_SUCCESS;
+}
+
+}  // namespace sim

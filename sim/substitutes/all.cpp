@@ -1,0 +1,12 @@
+// The substitutes a new machine knows. Each outside library adds its registration here.
+#include "sim/modules/modules.h"
+#include "sim/substitutes/sensor.h"
+
+namespace sim {
+
+void RegisterStandardSubstitutes(Modules& modules) {
+  RegisterProductLibrarySubstitutes(modules);
+  RegisterSensorSubstitutes(modules);
+}
+
+}  // namespace sim
