@@ -12,6 +12,7 @@
 
 #include "sim/files/filesystem_impl.h"
 #include "sim/kernel/machine.h"
+#include "sim/profiles/folder_image.h"
 #include "win/error.h"
 #include "win/files.h"
 
@@ -594,6 +595,7 @@ bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std:
   std::set<std::string> seen;
   for (const auto& entry : stdfs::directory_iterator(real, ec)) {
     const std::string name = entry.path().filename().string();
+    if (IsSaveLeftover(name)) continue;
     const std::string key = Lower(name);
     if (!seen.insert(key).second) {
       error = "'" + entry.path().string() + "' and another name differ only in letter case";
@@ -620,14 +622,8 @@ bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std:
       if (!LoadTree(entry.path(), slot, error)) return false;
       continue;
     }
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (!file.good() && !file.eof()) {
-      error = "cannot read '" + entry.path().string() + "'";
-      return false;
-    }
-    slot->data = bytes.str();
+    bool absent = false;
+    if (!ReadProfileFile(entry.path().string(), slot->data, absent, error)) return false;
   }
   if (ec) {
     error = "cannot read folder '" + real.string() + "': " + ec.message();
@@ -652,35 +648,16 @@ void ApplyInheritance(FsNode& node, const std::set<const FsNode*>& listed) {
   }
 }
 
-bool SaveTree(const FsNode& node, const stdfs::path& real, std::string& error) {
-  std::error_code ec;
-  stdfs::create_directories(real, ec);
-  if (ec) {
-    error = "cannot create '" + real.string() + "': " + ec.message();
-    return false;
-  }
-  // Real entries the machine no longer has (or has as another kind, or in another case) go.
-  for (const auto& entry : stdfs::directory_iterator(real, ec)) {
-    const std::string name = entry.path().filename().string();
-    auto it = node.children.find(Lower(name));
-    const bool keep = it != node.children.end() && it->second->name == name &&
-                      it->second->directory == entry.is_directory();
-    if (!keep) stdfs::remove_all(entry.path(), ec);
-  }
+// The files and folders under a machine folder, as the profile holds them.
+void ImageOf(const FsNode& node, FolderImage& image) {
+  image.removeOthers = RemoveEveryOther;
   for (const auto& [key, child] : node.children) {
-    const stdfs::path target = real / child->name;
     if (child->directory) {
-      if (!SaveTree(*child, target, error)) return false;
-      continue;
-    }
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    file.write(child->data.data(), static_cast<std::streamsize>(child->data.size()));
-    if (!file) {
-      error = "cannot write '" + target.string() + "'";
-      return false;
+      ImageOf(*child, image.folders[child->name]);
+    } else {
+      image.files[child->name] = child->data;
     }
   }
-  return true;
 }
 
 void CollectSecurity(const FsNode& node, const FsNode* parent, std::string& out) {
@@ -720,11 +697,10 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
   std::string securityText;
   for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name == kSecurityFile && entry.is_regular_file()) {
-      std::ifstream file(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      securityText = bytes.str();
+    if (IsSaveLeftover(name)) continue;
+    if (name == kSecurityFile) {
+      bool absent = false;
+      if (!ReadProfileFile(entry.path().string(), securityText, absent, error)) return false;
       continue;
     }
     if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])) ||
@@ -777,39 +753,28 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
   return true;
 }
 
-bool FileSystem::SaveFolder(const std::string& fsDir, std::string& error) const {
-  const stdfs::path dir(fsDir);
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) {
-    error = "cannot create '" + fsDir + "': " + ec.message();
-    return false;
-  }
-  std::lock_guard lock(state_->mu);
-  // Drive folders of drives the machine no longer has go.
-  for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() == 1 && entry.is_directory() &&
-        state_->drives.count(
-            static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])))) == 0) {
-      stdfs::remove_all(entry.path(), ec);
-    }
-  }
+FolderImage FileSystem::ProfileImage() const {
+  FolderImage image;
+  image.replaceWrongKind = false;  // fs/ holds drive folders and security.ini only
+  // Drive folders of drives the machine no longer has go; nothing else of the user's does.
+  image.removeOthers = [](const std::string& name, bool isFolder) {
+    return isFolder && name.size() == 1;
+  };
   std::string security =
       "; Security descriptors and attributes of the files and folders that do not simply\n"
       "; inherit them from their folder. sddl, protected = 1, attributes = 0x1 (read-only),\n"
       "; 0x2 (hidden), 0x4 (system).\n";
+  std::lock_guard lock(state_->mu);
   for (const auto& [letter, root] : state_->drives) {
-    if (!SaveTree(*root, dir / std::string(1, letter), error)) return false;
+    ImageOf(*root, image.folders[std::string(1, letter)]);
     CollectSecurity(*root, nullptr, security);
   }
-  std::ofstream file(dir / kSecurityFile, std::ios::binary | std::ios::trunc);
-  file << security;
-  if (!file) {
-    error = "cannot write '" + (dir / kSecurityFile).string() + "'";
-    return false;
-  }
-  return true;
+  image.files[kSecurityFile] = security;
+  return image;
+}
+
+bool FileSystem::SaveFolder(const std::string& fsDir, std::string& error) const {
+  return WriteFolderImage(fsDir, ProfileImage(), error);
 }
 
 // ---- Accounts --------------------------------------------------------------------------------

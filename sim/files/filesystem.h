@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/profiles/folder_image.h"
 #include "win/security.h"
 #include "win/types.h"
 
@@ -76,8 +77,11 @@ class FileSystem {
   // false with a message in `error` (nothing changed then). Saving writes the files and
   // security.ini and removes real files and folders under the drive folders that the machine
   // no longer has.
+  // Saving is all or nothing (see sim/profiles/folder_image.h).
   bool LoadFolder(const std::string& fsDir, std::string& error);
   bool SaveFolder(const std::string& fsDir, std::string& error) const;
+  // What the `fs/` folder should hold, for a save of the whole profile.
+  FolderImage ProfileImage() const;
 
   // This area keeps nothing in machine.ini (its profile part is the `fs/` folder).
   bool LoadIni(const Ini&, std::string&) { return true; }

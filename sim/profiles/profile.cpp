@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "sim/com/com.h"
 #include "sim/com/wmi.h"
@@ -15,6 +13,7 @@
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/profiles/folder_image.h"
 #include "sim/profiles/ini.h"
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
@@ -32,20 +31,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ReadAll(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
-}
-
-bool WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << bytes;
-  return static_cast<bool>(out);
+// A profile file that is absent is left out; one that is there must be readable.
+bool ReadOptional(const fs::path& path, std::string& out, bool& present, std::string& error) {
+  bool absent = false;
+  present = ReadProfileFile(path.string(), out, absent, error);
+  if (present || absent) {
+    error.clear();
+    return true;
+  }
+  return false;
 }
 
 struct ProductType {
@@ -205,18 +199,22 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   }
   Ini ini;
   std::string text;
-  if (ReadAll(root / "machine.ini", text)) {
-    if (!ini.Parse(text, error, "machine.ini")) return false;
-  }
+  bool present = false;
+  if (!ReadOptional(root / "machine.ini", text, present, error)) return false;
+  if (present && !ini.Parse(text, error, "machine.ini")) return false;
   if (!CheckSections(ini, error)) return false;
   if (!LoadOs(machine, ini, error) || !LoadClockAndEnvironment(machine, ini, error)) return false;
   std::string regBytes;
-  if (ReadAll(root / "registry.reg", regBytes) &&
-      !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) {
+  if (!ReadOptional(root / "registry.reg", regBytes, present, error)) return false;
+  if (present && !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) return false;
+  std::error_code ec;
+  const fs::file_status fsStatus = fs::status(root / "fs", ec);
+  if (fsStatus.type() == fs::file_type::directory) {
+    if (!machine.files().LoadFolder((root / "fs").string(), error)) return false;
+  } else if (fsStatus.type() != fs::file_type::not_found) {
+    error = (root / "fs").string() + ": not a folder (fs/ holds one folder per drive letter)";
     return false;
   }
-  if (fs::is_directory(root / "fs") && !machine.files().LoadFolder((root / "fs").string(), error))
-    return false;
   if (!machine.files().LoadIni(ini, error) || !machine.power().LoadIni(ini, error) ||
       !machine.displays().LoadIni(ini, error) || !machine.services().LoadIni(ini, error) ||
       !machine.modules().LoadIni(ini, error) || !machine.ui().LoadIni(ini, error) ||
@@ -230,13 +228,6 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
 }
 
 bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
-  fs::path root(dir);
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) {
-    error = dir + ": " + ec.message();
-    return false;
-  }
   Ini ini;
   SaveOs(machine, ini);
   ini.Add("clock").Set("start", FormatDateTime(machine));
@@ -256,15 +247,13 @@ bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
   machine.Area<Audio>().SaveIni(ini);
   machine.Area<Sensor>().SaveIni(ini);
   machine.Area<Wmi>().SaveIni(ini);
-  if (!WriteAll(root / "machine.ini", ini.Write())) {
-    error = (root / "machine.ini").string() + ": cannot write";
-    return false;
-  }
-  if (!WriteAll(root / "registry.reg", machine.registry().ExportRegFile(true))) {
-    error = (root / "registry.reg").string() + ": cannot write";
-    return false;
-  }
-  return machine.files().SaveFolder((root / "fs").string(), error);
+  // All or nothing: either every changed file is in place or the folder is as it was.
+  FolderImage image;
+  image.replaceWrongKind = false;
+  image.files["machine.ini"] = ini.Write();
+  image.files["registry.reg"] = machine.registry().ExportRegFile(true);
+  image.folders["fs"] = machine.files().ProfileImage();
+  return WriteFolderImage(dir, image, error);
 }
 
 std::string BuiltInProfilesDir() {

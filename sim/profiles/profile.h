@@ -12,7 +12,9 @@ class Machine;
 
 // Loads a profile folder into a fresh machine. False with "FILE:LINE: problem" in `error`.
 bool LoadProfile(Machine& machine, const std::string& dir, std::string& error);
-// Writes the machine back as a profile folder (creating it when missing).
+// Writes the machine back as a profile folder (creating it when missing), all or nothing: on
+// failure the folder is as it was and `error` names the file and the reason. Unchanged files are
+// not rewritten. Loading refuses a file it cannot read and an entry of the wrong kind.
 bool SaveProfile(Machine& machine, const std::string& dir, std::string& error);
 
 // The folder of the built-in profiles of the source tree ("profiles").

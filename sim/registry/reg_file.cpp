@@ -446,9 +446,12 @@ std::string ValueLine(const std::string& name, const RegValue& value, std::strin
 
 }  // namespace
 
-std::string Write(const std::vector<Key>& keys, bool utf16) {
+std::string Write(const std::vector<Key>& keys, bool utf16,
+                  const std::vector<std::string>& deletedKeys) {
   const std::string_view eol = utf16 ? "\r\n" : "\n";
   std::string text = std::string(kHeader) + std::string(eol) + std::string(eol);
+  for (const auto& path : deletedKeys)
+    text += "[-" + path + "]" + std::string(eol) + std::string(eol);
   for (const auto& key : keys) {
     text += "[" + key.path + "]" + std::string(eol);
     for (const auto& [name, value] : key.values) text += ValueLine(name, value, eol);

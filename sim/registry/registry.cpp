@@ -235,8 +235,13 @@ struct Registry::Impl {
     // The skeleton every Windows machine has, so that both views of SOFTWARE can be opened.
     bool created = false;
     DWORD error = 0;
-    CreateLocked({std::string(kHklm), "SOFTWARE", std::string(kWow)}, false, true, created, error);
-    CreateLocked({std::string(kHklm), "SYSTEM"}, false, true, created, error);
+    for (const auto& parts : Skeleton()) CreateLocked(parts, false, true, created, error);
+  }
+
+  static const std::vector<std::vector<std::string>>& Skeleton() {
+    static const std::vector<std::vector<std::string>> keys = {
+        {std::string(kHklm), "SOFTWARE", std::string(kWow)}, {std::string(kHklm), "SYSTEM"}};
+    return keys;
   }
 
   static std::shared_ptr<Node> MakeRoot(std::string_view name) {
@@ -778,8 +783,25 @@ bool Registry::LoadRegFile(const std::string& bytes, std::string& error,
 
 std::string Registry::ExportRegFile(bool utf16) const {
   std::vector<regfile::Key> keys;
+  std::vector<std::string> deleted;
   {
     std::lock_guard lock(impl_->mu);
+    // A new machine has the skeleton keys: the file deletes those this one no longer has, so
+    // that loading it gives this registry again.
+    for (const auto& skeleton : Impl::Skeleton()) {
+      std::vector<std::string> parts;
+      for (const auto& name : skeleton) {
+        parts.push_back(name);
+        if (parts.size() < 2) continue;
+        auto node = impl_->FindLocked(parts);
+        if (!node || node->isVolatile) {
+          std::string path = Join(parts);
+          if (std::find(deleted.begin(), deleted.end(), path) == deleted.end())
+            deleted.push_back(path);
+          break;
+        }
+      }
+    }
     auto walk = [&](auto& self, const Impl::Node& node) -> void {
       if (node.isVolatile) return;
       if (node.parent != nullptr) keys.push_back({node.path, node.values});
@@ -788,7 +810,7 @@ std::string Registry::ExportRegFile(bool utf16) const {
     walk(walk, *impl_->hklm);
     walk(walk, *impl_->hku);
   }
-  return regfile::Write(keys, utf16);
+  return regfile::Write(keys, utf16, deleted);
 }
 
 // ---- Handle layer

@@ -160,8 +160,9 @@ struct Key {
   std::string path;
   std::vector<std::pair<std::string, RegValue>> values;
 };
-// The file for these keys, in the order given.
-std::string Write(const std::vector<Key>& keys, bool utf16);
+// The file for these keys, in the order given, after a "[-PATH]" line for each deleted key.
+std::string Write(const std::vector<Key>& keys, bool utf16,
+                  const std::vector<std::string>& deletedKeys = {});
 
 }  // namespace regfile
 

@@ -1,0 +1,375 @@
+#include "sim/profiles/folder_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace sim {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNewSuffix = "|new";
+constexpr std::string_view kOldSuffix = "|old";
+
+std::mutex& FaultMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+DiskFault& FaultHook() {
+  static DiskFault hook;
+  return hook;
+}
+
+int Injected(std::string_view step, const std::string& path) {
+  std::lock_guard lock(FaultMutex());
+  return FaultHook() ? FaultHook()(step, path) : 0;
+}
+
+std::string Reason(int err) {
+  return std::strerror(err);
+}
+
+enum class Kind { Absent, File, Folder, Other };
+
+Kind KindOf(const stdfs::path& path) {
+  std::error_code ec;
+  const stdfs::file_status st = stdfs::status(path, ec);
+  if (ec || st.type() == stdfs::file_type::not_found) return Kind::Absent;
+  if (st.type() == stdfs::file_type::regular) return Kind::File;
+  if (st.type() == stdfs::file_type::directory) return Kind::Folder;
+  return Kind::Other;
+}
+
+// Writes `bytes` to a new file at `path`; `shownAs` names the file in the error.
+bool WriteNewFile(const std::string& path, const std::string& bytes, const std::string& shownAs,
+                  std::string& error) {
+  auto fail = [&](int err) {
+    error = shownAs + ": cannot write: " + Reason(err);
+    return false;
+  };
+  if (int err = Injected("open", path)) return fail(err);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno);
+  std::size_t done = 0;
+  int err = 0;
+  while (err == 0 && done < bytes.size()) {
+    if ((err = Injected("write", path)) != 0) break;
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && (err = Injected("sync", path)) == 0 && ::fsync(fd) != 0) err = errno;
+  if (err != 0) {
+    ::close(fd);
+    return fail(err);
+  }
+  if ((err = Injected("close", path)) != 0) {
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return true;
+}
+
+struct Step {
+  enum class Kind { Replace, Place, MoveAway };
+  Kind kind;
+  std::string from;    // Replace, Place: the temporary; MoveAway: the entry moved aside
+  std::string to;      // Replace, Place: the target; MoveAway: its "|old" name
+  std::string backup;  // Replace: a second link to the old file
+};
+
+class Transaction {
+ public:
+  bool Write(const std::string& dir, const FolderImage& image, std::string& error) {
+    if (!PrepareRoot(dir, error) || !Prepare(stdfs::path(dir), image, error)) {
+      Discard();
+      return false;
+    }
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      if (!Perform(steps_[i], error)) {
+        for (std::size_t k = i; k-- > 0;) Undo(steps_[k]);
+        Discard();
+        return false;
+      }
+    }
+    // Done: what was replaced or moved aside goes. A failure here leaves only leftovers that
+    // loading ignores and the next save removes.
+    std::error_code ec;
+    for (const Step& step : steps_) {
+      if (step.kind == Step::Kind::Replace) stdfs::remove(step.backup, ec);
+      if (step.kind == Step::Kind::MoveAway) stdfs::remove_all(step.to, ec);
+    }
+    return true;
+  }
+
+ private:
+  bool PrepareRoot(const std::string& dir, std::string& error) {
+    const stdfs::path root(dir);
+    const Kind kind = KindOf(root);
+    if (kind == Kind::Folder) return true;
+    if (kind != Kind::Absent) {
+      error = dir + ": not a folder";
+      return false;
+    }
+    // The highest missing folder goes again if the save fails.
+    stdfs::path top = root;
+    while (top.has_parent_path() && top.parent_path() != top &&
+           KindOf(top.parent_path()) == Kind::Absent) {
+      top = top.parent_path();
+    }
+    if (int err = Injected("mkdir", dir)) {
+      error = dir + ": cannot create: " + Reason(err);
+      return false;
+    }
+    std::error_code ec;
+    stdfs::create_directories(root, ec);
+    if (ec) {
+      error = dir + ": cannot create: " + ec.message();
+      stdfs::remove_all(top, ec);
+      return false;
+    }
+    created_.push_back(top.string());
+    return true;
+  }
+
+  bool MakeFolder(const std::string& path, const std::string& shownAs, std::string& error) {
+    int err = Injected("mkdir", path);
+    if (err == 0 && ::mkdir(path.c_str(), 0755) != 0) err = errno;
+    if (err != 0) {
+      error = shownAs + ": cannot create: " + Reason(err);
+      return false;
+    }
+    temps_.push_back(path);
+    return true;
+  }
+
+  bool WriteTemp(const std::string& path, const std::string& bytes, const std::string& shownAs,
+                 std::string& error) {
+    temps_.push_back(path);  // even a half-written one goes
+    return WriteNewFile(path, bytes, shownAs, error);
+  }
+
+  // A new folder: everything is written inside the fresh folder `real`.
+  bool Build(const stdfs::path& real, const FolderImage& image, std::string& error,
+             const stdfs::path& shownAs) {
+    for (const auto& [name, bytes] : image.files) {
+      if (!WriteNewFile((real / name).string(), bytes, (shownAs / name).string(), error))
+        return false;
+    }
+    for (const auto& [name, sub] : image.folders) {
+      int err = Injected("mkdir", (real / name).string());
+      if (err == 0 && ::mkdir((real / name).c_str(), 0755) != 0) err = errno;
+      if (err != 0) {
+        error = (shownAs / name).string() + ": cannot create: " + Reason(err);
+        return false;
+      }
+      if (!Build(real / name, sub, error, shownAs / name)) return false;
+    }
+    return true;
+  }
+
+  bool Prepare(const stdfs::path& real, const FolderImage& image, std::string& error) {
+    std::map<std::string, Kind> onDisk;
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(real, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (IsSaveLeftover(name)) {
+        std::error_code ignored;
+        stdfs::remove_all(entry.path(), ignored);
+        continue;
+      }
+      onDisk[name] = KindOf(entry.path());
+    }
+    if (ec) {
+      error = real.string() + ": cannot read folder: " + ec.message();
+      return false;
+    }
+    auto kindOf = [&](const std::string& name) {
+      auto it = onDisk.find(name);
+      return it == onDisk.end() ? Kind::Absent : it->second;
+    };
+    auto moveAway = [&](const stdfs::path& target) {
+      steps_.push_back(
+          {Step::Kind::MoveAway, target.string(), target.string() + std::string(kOldSuffix), ""});
+    };
+
+    for (const auto& [name, bytes] : image.files) {
+      const stdfs::path target = real / name;
+      const std::string temp = target.string() + std::string(kNewSuffix);
+      const Kind kind = kindOf(name);
+      if (kind == Kind::File) {
+        std::string old;
+        bool absent = false;
+        std::string ignored;
+        if (ReadProfileFile(target.string(), old, absent, ignored) && old == bytes) continue;
+        if (!WriteTemp(temp, bytes, target.string(), error)) return false;
+        const std::string backup = target.string() + std::string(kOldSuffix);
+        int err = Injected("link", backup);
+        if (err == 0 && ::link(target.c_str(), backup.c_str()) != 0) err = errno;
+        if (err != 0) {
+          error = target.string() + ": cannot keep the old file while saving: " + Reason(err);
+          return false;
+        }
+        temps_.push_back(backup);
+        steps_.push_back({Step::Kind::Replace, temp, target.string(), backup});
+        continue;
+      }
+      if (kind != Kind::Absent && !image.replaceWrongKind) {
+        error = target.string() + ": not a file";
+        return false;
+      }
+      if (!WriteTemp(temp, bytes, target.string(), error)) return false;
+      if (kind != Kind::Absent) moveAway(target);
+      steps_.push_back({Step::Kind::Place, temp, target.string(), ""});
+    }
+
+    for (const auto& [name, sub] : image.folders) {
+      const stdfs::path target = real / name;
+      const Kind kind = kindOf(name);
+      if (kind == Kind::Folder) {
+        if (!Prepare(target, sub, error)) return false;
+        continue;
+      }
+      if (kind != Kind::Absent && !image.replaceWrongKind) {
+        error = target.string() + ": not a folder";
+        return false;
+      }
+      const std::string temp = target.string() + std::string(kNewSuffix);
+      if (!MakeFolder(temp, target.string(), error) || !Build(temp, sub, error, target))
+        return false;
+      if (kind != Kind::Absent) moveAway(target);
+      steps_.push_back({Step::Kind::Place, temp, target.string(), ""});
+    }
+
+    if (image.removeOthers) {
+      for (const auto& [name, kind] : onDisk) {
+        if (image.files.count(name) != 0 || image.folders.count(name) != 0) continue;
+        if (image.removeOthers(name, kind == Kind::Folder)) moveAway(real / name);
+      }
+    }
+    return true;
+  }
+
+  static bool Rename(const std::string& from, const std::string& to, int& err) {
+    err = Injected("rename", to);
+    if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
+    return err == 0;
+  }
+
+  bool Perform(const Step& step, std::string& error) {
+    int err = 0;
+    if (Rename(step.from, step.to, err)) return true;
+    const std::string& shown = step.kind == Step::Kind::MoveAway ? step.from : step.to;
+    error = shown +
+            (step.kind == Step::Kind::MoveAway ? ": cannot remove: " : ": cannot replace: ") +
+            Reason(err);
+    return false;
+  }
+
+  // Undoing asks no injected fault: it puts back what this save changed.
+  static void Undo(const Step& step) {
+    std::error_code ec;
+    switch (step.kind) {
+      case Step::Kind::Replace:
+        ::rename(step.backup.c_str(), step.to.c_str());
+        break;
+      case Step::Kind::Place:
+        stdfs::remove_all(step.to, ec);
+        break;
+      case Step::Kind::MoveAway:
+        ::rename(step.to.c_str(), step.from.c_str());
+        break;
+    }
+  }
+
+  void Discard() {
+    std::error_code ec;
+    for (auto it = temps_.rbegin(); it != temps_.rend(); ++it) stdfs::remove_all(*it, ec);
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) stdfs::remove_all(*it, ec);
+  }
+
+  std::vector<Step> steps_;
+  std::vector<std::string> temps_;    // temporaries and backups, removed when the save fails
+  std::vector<std::string> created_;  // folders this save created for the profile itself
+};
+
+}  // namespace
+
+bool RemoveEveryOther(const std::string&, bool) {
+  return true;
+}
+
+bool WriteFolderImage(const std::string& dir, const FolderImage& image, std::string& error) {
+  Transaction transaction;
+  return transaction.Write(dir, image, error);
+}
+
+bool IsSaveLeftover(std::string_view name) {
+  auto endsWith = [&](std::string_view suffix) {
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+  };
+  return endsWith(kNewSuffix) || endsWith(kOldSuffix);
+}
+
+bool ReadProfileFile(const std::string& path, std::string& bytes, bool& absent,
+                     std::string& error) {
+  absent = false;
+  auto fail = [&](int err) {
+    error = path + ": cannot read: " + Reason(err);
+    return false;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      absent = true;
+      error = path + ": no such file";
+      return false;
+    }
+    return fail(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = path + (S_ISDIR(st.st_mode) ? ": is a folder, not a file" : ": not a regular file");
+    return false;
+  }
+  if (int err = Injected("read", path)) return fail(err);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  bytes = std::move(out);
+  return true;
+}
+
+void SetDiskFault(DiskFault fault) {
+  std::lock_guard lock(FaultMutex());
+  FaultHook() = std::move(fault);
+}
+
+}  // namespace sim

@@ -1,0 +1,50 @@
+// Writing a profile folder all or nothing.
+//
+// A FolderImage is what a folder on disk should hold. WriteFolderImage brings the folder to it:
+// every changed or new file is first written beside its target under a temporary name, flushed
+// and closed with every step checked, and only when all of them are ready are they renamed into
+// place (a new folder is built whole beside its target and renamed in). A file whose bytes did not
+// change is not touched. On any failure every rename already done is undone, the temporaries go,
+// and the folder holds exactly what it held before; the error names the file and the reason.
+//
+// While a save is under way the folder holds entries named "NAME|new" and "NAME|old" ('|' can
+// be in no Windows file name, so no file of the machine is ever taken for one). A save that was
+// killed half-way can leave them behind: loading ignores them and the next save removes them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct FolderImage {
+  std::map<std::string, std::string> files;    // name -> bytes
+  std::map<std::string, FolderImage> folders;  // name -> content
+  // Which entries on disk that the image does not name are removed; null keeps them all.
+  std::function<bool(const std::string& name, bool isFolder)> removeOthers;
+  // The kind of each named entry is checked: a folder where the image has a file (or the other
+  // way round) is replaced when `replaceWrongKind`, else the save fails before anything changes.
+  bool replaceWrongKind = true;
+};
+
+// Removes every entry on disk the image does not name (the usual mirror of a folder).
+bool RemoveEveryOther(const std::string& name, bool isFolder);
+
+bool WriteFolderImage(const std::string& dir, const FolderImage& image, std::string& error);
+
+// A leftover of an interrupted save ("registry.reg|new").
+bool IsSaveLeftover(std::string_view name);
+
+// Reads a whole file. False with "PATH: cannot read: reason" in `error`; `absent` tells a file
+// that does not exist from one that cannot be read.
+bool ReadProfileFile(const std::string& path, std::string& bytes, bool& absent, std::string& error);
+
+// Tests make the disk fail: the hook is asked before each step ("open", "write", "sync",
+// "close", "rename", "link", "mkdir", "read") with the path it acts on, and a non-zero answer is
+// the errno that step fails with. Null (the default) lets everything through.
+using DiskFault = std::function<int(std::string_view step, const std::string& path)>;
+void SetDiskFault(DiskFault fault);
+
+}  // namespace sim
