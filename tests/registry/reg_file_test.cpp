@@ -182,6 +182,12 @@ TEST(RegFileTest, ExportIsWrittenAsWindowsWritesIt) {
   EXPECT_EQ(FromUtf16File(bytes),
             "Windows Registry Editor Version 5.00\r\n"
             "\r\n"
+            // The keys a new machine has and this one no longer has: loading the file into
+            // a new machine gives this registry.
+            "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node]\r\n"
+            "\r\n"
+            "[-HKEY_LOCAL_MACHINE\\SYSTEM]\r\n"
+            "\r\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n"
             "\r\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Varnel]\r\n"
