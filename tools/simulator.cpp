@@ -155,7 +155,10 @@ bool Simulator::ParseDuration(const std::string& text, sim::Ticks& out) {
     scale = 3600.0 * static_cast<double>(sim::kTicksPerSecond);
   else
     return false;
-  out = static_cast<sim::Ticks>(value * scale + 0.5);
+  // A span past what the clock can count (about 29,000 years) is refused, not wrapped.
+  const double ticks = value * scale + 0.5;
+  if (!(ticks < 9.2e18)) return false;
+  out = static_cast<sim::Ticks>(ticks);
   return true;
 }
 

@@ -191,43 +191,32 @@ bool CheckSections(const Ini& ini, std::string& error) {
 
 }  // namespace
 
-bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
-  fs::path root(dir);
-  if (!fs::is_directory(root)) {
-    error = dir + ": no such profile folder";
-    return false;
-  }
-  Ini ini;
-  std::string text;
-  bool present = false;
-  if (!ReadOptional(root / "machine.ini", text, present, error)) return false;
-  if (present && !ini.Parse(text, error, "machine.ini")) return false;
-  if (!CheckSections(ini, error)) return false;
-  if (!LoadOs(machine, ini, error) || !LoadClockAndEnvironment(machine, ini, error)) return false;
-  std::string regBytes;
-  if (!ReadOptional(root / "registry.reg", regBytes, present, error)) return false;
-  if (present && !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) return false;
-  std::error_code ec;
-  const fs::file_status fsStatus = fs::status(root / "fs", ec);
-  if (fsStatus.type() == fs::file_type::directory) {
-    if (!machine.files().LoadFolder((root / "fs").string(), error)) return false;
-  } else if (fsStatus.type() != fs::file_type::not_found) {
-    error = (root / "fs").string() + ": not a folder (fs/ holds one folder per drive letter)";
-    return false;
-  }
-  if (!machine.files().LoadIni(ini, error) || !machine.power().LoadIni(ini, error) ||
-      !machine.displays().LoadIni(ini, error) || !machine.services().LoadIni(ini, error) ||
-      !machine.modules().LoadIni(ini, error) || !machine.ui().LoadIni(ini, error) ||
-      !machine.com().LoadIni(ini, error) || !machine.Area<ZentraPmDriver>().LoadIni(ini, error) ||
-      !machine.Area<DeviceTree>().LoadIni(ini, error) ||
-      !machine.Area<Audio>().LoadIni(ini, error) || !machine.Area<Sensor>().LoadIni(ini, error) ||
-      !machine.Area<Wmi>().LoadIni(ini, error)) {
-    return false;
-  }
-  return true;
+namespace {
+
+// The machine itself (sections, [os], [clock], [environment]): read before the registry and the
+// files, so that their times follow the profile's clock.
+bool LoadBasics(Machine& machine, const Ini& ini, std::string& error) {
+  return CheckSections(ini, error) && LoadOs(machine, ini, error) &&
+         LoadClockAndEnvironment(machine, ini, error);
 }
 
-bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
+bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
+  return machine.files().LoadIni(ini, error) && machine.power().LoadIni(ini, error) &&
+         machine.displays().LoadIni(ini, error) && machine.services().LoadIni(ini, error) &&
+         machine.modules().LoadIni(ini, error) && machine.ui().LoadIni(ini, error) &&
+         machine.com().LoadIni(ini, error) && machine.Area<ZentraPmDriver>().LoadIni(ini, error) &&
+         machine.Area<DeviceTree>().LoadIni(ini, error) &&
+         machine.Area<Audio>().LoadIni(ini, error) && machine.Area<Sensor>().LoadIni(ini, error) &&
+         machine.Area<Wmi>().LoadIni(ini, error);
+}
+
+}  // namespace
+
+bool LoadMachineIni(Machine& machine, const Ini& ini, std::string& error) {
+  return LoadBasics(machine, ini, error) && LoadAreas(machine, ini, error);
+}
+
+Ini SaveMachineIni(Machine& machine) {
   Ini ini;
   SaveOs(machine, ini);
   ini.Add("clock").Set("start", FormatDateTime(machine));
@@ -247,6 +236,37 @@ bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
   machine.Area<Audio>().SaveIni(ini);
   machine.Area<Sensor>().SaveIni(ini);
   machine.Area<Wmi>().SaveIni(ini);
+  return ini;
+}
+
+bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
+  fs::path root(dir);
+  if (!fs::is_directory(root)) {
+    error = dir + ": no such profile folder";
+    return false;
+  }
+  Ini ini;
+  std::string text;
+  bool present = false;
+  if (!ReadOptional(root / "machine.ini", text, present, error)) return false;
+  if (present && !ini.Parse(text, error, "machine.ini")) return false;
+  if (!LoadBasics(machine, ini, error)) return false;
+  std::string regBytes;
+  if (!ReadOptional(root / "registry.reg", regBytes, present, error)) return false;
+  if (present && !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) return false;
+  std::error_code ec;
+  const fs::file_status fsStatus = fs::status(root / "fs", ec);
+  if (fsStatus.type() == fs::file_type::directory) {
+    if (!machine.files().LoadFolder((root / "fs").string(), error)) return false;
+  } else if (fsStatus.type() != fs::file_type::not_found) {
+    error = (root / "fs").string() + ": not a folder (fs/ holds one folder per drive letter)";
+    return false;
+  }
+  return LoadAreas(machine, ini, error);
+}
+
+bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
+  const Ini ini = SaveMachineIni(machine);
   // All or nothing: either every changed file is in place or the folder is as it was.
   FolderImage image;
   image.replaceWrongKind = false;

@@ -9,6 +9,7 @@
 namespace sim {
 
 class Machine;
+class Ini;
 
 // Loads a profile folder into a fresh machine. False with "FILE:LINE: problem" in `error`.
 bool LoadProfile(Machine& machine, const std::string& dir, std::string& error);
@@ -16,6 +17,11 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error);
 // failure the folder is as it was and `error` names the file and the reason. Unchanged files are
 // not rewritten. Loading refuses a file it cannot read and an entry of the wrong kind.
 bool SaveProfile(Machine& machine, const std::string& dir, std::string& error);
+
+// machine.ini alone: its sections applied to a machine (false with "machine.ini:LINE: problem"),
+// and the sections of a machine as a profile writes them.
+bool LoadMachineIni(Machine& machine, const Ini& ini, std::string& error);
+Ini SaveMachineIni(Machine& machine);
 
 // The folder of the built-in profiles of the source tree ("profiles").
 std::string BuiltInProfilesDir();
