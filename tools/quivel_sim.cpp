@@ -1,18 +1,23 @@
 // quivel-sim: runs the service and its programs on a simulated laptop.
 //   quivel-sim run SCENARIO [--expected FILE] [--real-time]
 //   quivel-sim shell [--profile NAME|FOLDER] [--real-time]
+//   quivel-sim sweep [--quick] [--skip FUNCTION]... [--timeout SECONDS] SCENARIO...
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "tools/simulator.h"
+#include "tools/sweep.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: quivel-sim run SCENARIO [--expected FILE] [--real-time]\n"
-               "       quivel-sim shell [--profile NAME|FOLDER] [--real-time]\n";
+  std::cerr
+      << "usage: quivel-sim run SCENARIO [--expected FILE] [--real-time]\n"
+         "       quivel-sim shell [--profile NAME|FOLDER] [--real-time]\n"
+         "       quivel-sim sweep [--quick] [--skip FUNCTION]... [--timeout SECONDS] SCENARIO...\n";
   return 2;
 }
 
@@ -39,6 +44,32 @@ bool SameTranscript(const std::string& got, const std::string& want, std::string
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  if (mode == "sweep-case" && argc == 6) {
+    return tools::RunSweepCase(argv[2], argv[3], std::string(argv[4]) == "once", std::atoi(argv[5]),
+                               std::cout);
+  }
+  if (mode == "sweep") {
+    tools::SweepOptions options;
+    std::error_code ec;
+    options.self = std::filesystem::canonical("/proc/self/exe", ec).string();
+    for (int i = 2; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--quick") {
+        options.quick = true;
+      } else if (arg == "--skip" && i + 1 < argc) {
+        options.skip.push_back(argv[++i]);
+      } else if (arg == "--timeout" && i + 1 < argc) {
+        options.caseTimeoutS = std::atoi(argv[++i]);
+        if (options.caseTimeoutS <= 0) return Usage();
+      } else if (arg.rfind("--", 0) == 0) {
+        return Usage();
+      } else {
+        options.scenarios.push_back(arg);
+      }
+    }
+    if (options.scenarios.empty()) return Usage();
+    return tools::RunSweep(options, std::cout);
+  }
   std::string scenario, expected, profile;
   bool realTime = false;
   for (int i = 2; i < argc; ++i) {

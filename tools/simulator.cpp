@@ -187,6 +187,12 @@ int Simulator::RunScript(const std::string& text, const std::string& name,
   return expectFailed_ ? 1 : 0;
 }
 
+void Simulator::BeginScript(const std::string& name, const std::string& baseDir) {
+  scriptName_ = name;
+  baseDir_ = baseDir;
+  lineNo_ = 0;
+}
+
 bool Simulator::RunLine(const std::string& line) {
   ++lineNo_;
   return RunLineAt(line);

@@ -38,6 +38,8 @@ class Simulator {
   // Runs one command line (the next line of an interactive session). False on failure, with the
   // message already in the transcript.
   bool RunLine(const std::string& line);
+  // Names the script that the following RunLine calls come from (messages and relative paths).
+  void BeginScript(const std::string& name, const std::string& baseDir);
 
   bool expectationFailed() const { return expectFailed_; }
   bool badScript() const { return badScript_; }

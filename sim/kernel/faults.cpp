@@ -1,8 +1,53 @@
 #include "sim/kernel/faults.h"
 
+#include <algorithm>
+
+#include "sim/kernel/fault_log.h"
 #include "sim/kernel/machine.h"
 
 namespace sim {
+
+namespace {
+
+struct FaultLog {
+  std::mutex mu;
+  bool on = false;
+  std::vector<std::string> functions;
+};
+
+FaultLog& TheFaultLog() {
+  static FaultLog log;
+  return log;
+}
+
+void Record(std::string_view function) {
+  FaultLog& log = TheFaultLog();
+  std::lock_guard lock(log.mu);
+  if (!log.on) return;
+  if (std::find(log.functions.begin(), log.functions.end(), function) == log.functions.end())
+    log.functions.emplace_back(function);
+}
+
+}  // namespace
+
+void StartFaultLog() {
+  FaultLog& log = TheFaultLog();
+  std::lock_guard lock(log.mu);
+  log.on = true;
+  log.functions.clear();
+}
+
+void StopFaultLog() {
+  FaultLog& log = TheFaultLog();
+  std::lock_guard lock(log.mu);
+  log.on = false;
+}
+
+std::vector<std::string> FaultLogFunctions() {
+  FaultLog& log = TheFaultLog();
+  std::lock_guard lock(log.mu);
+  return log.functions;
+}
 
 void Faults::Inject(const std::string& function, const std::string& target, win::DWORD error,
                     int count) {
@@ -17,6 +62,7 @@ void Faults::Clear(const std::string& function) {
 }
 
 std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_view target) {
+  Record(function);
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->function != function) continue;

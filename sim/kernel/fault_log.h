@@ -1,0 +1,15 @@
+// Which win/ functions a run asks about faults: the list of layer functions a fault sweep can
+// make fail. Recording is process-wide and off until started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+void StartFaultLog();
+void StopFaultLog();
+// Every function asked about since the log started, once each, in the order first asked.
+std::vector<std::string> FaultLogFunctions();
+
+}  // namespace sim

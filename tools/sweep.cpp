@@ -1,0 +1,398 @@
+#include "tools/sweep.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "sim/devices/audio.h"
+#include "sim/files/filesystem.h"
+#include "sim/kernel/fault_log.h"
+#include "sim/kernel/faults.h"
+#include "sim/power/power.h"
+#include "sim/profiles/folder_image.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
+#include "tools/simulator.h"
+#include "win/error.h"
+
+extern char** environ;
+
+namespace tools {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* kActivate = "Global\\KelvoActivateQuivelEvent";
+constexpr const char* kDeactivate = "Global\\KelvoDeactivateQuivelEvent";
+constexpr const char* kLock = "Global\\lockworkstationevent";
+constexpr const char* kRequest = "Quivel is acteve";
+constexpr const char* kLog = "C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log";
+
+bool ReadText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Functions whose failure changes what the invariants can see of the engine. The engine's own
+// account of its state is its log ("Start Quivel", "Stop Quivel"); with a function of the log
+// failing, the activation event stands in for it. With the request functions failing, the state
+// may be active without its request.
+bool IsLogFunction(const std::string& f) {
+  static const char* const kLogFunctions[] = {"CreateFile",    "WriteFile",      "SetFilePointerEx",
+                                              "GetFileSizeEx", "GetLocalTime",   "CloseHandle",
+                                              "RegOpenKeyEx",  "RegCreateKeyEx", "RegQueryValueEx"};
+  return std::find(std::begin(kLogFunctions), std::end(kLogFunctions), f) !=
+         std::end(kLogFunctions);
+}
+bool IsRequestSetFunction(const std::string& f) {
+  return f == "PowerCreateRequest" || f == "PowerSetRequest";
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// What must hold after every step, whatever failed.
+class Invariants {
+ public:
+  Invariants(std::string function, std::ostream& out) : function_(std::move(function)), out_(out) {}
+
+  void Before(sim::Machine& m) {
+    auto& audio = m.Area<sim::Audio>();
+    muted_.clear();
+    for (const auto& e : audio.Endpoints()) muted_[e.id] = e.muted;
+    if (&m != machine_) {  // a new machine (profile): nothing of the old one counts
+      machine_ = &m;
+      engineMuted_.clear();
+      changesSeen_ = 0;
+    }
+    changesSeen_ = std::min(changesSeen_, audio.MuteChanges().size());
+  }
+
+  void After(sim::Machine& m, int line) {
+    const bool activate = m.NamedEventSignaled(kActivate).value_or(false);
+    const bool deactivate = m.NamedEventSignaled(kDeactivate).value_or(false);
+    if (activate && deactivate) Violation(line, "activation and deactivation events both set");
+    if (m.NamedEventSignaled(kLock).value_or(false)) Violation(line, "lock event left set");
+
+    // The log tells the state unless it is the log that fails (or an activation came without
+    // its log line).
+    const std::string log = m.files().ReadFile(kLog).value_or("");
+    const int starts = Count(log, "Start Quivel(");
+    everActivated_ = everActivated_ || activate;
+    const bool logTrusted = !IsLogFunction(function_) && (starts > 0 || !everActivated_);
+    const bool active = logTrusted ? starts > Count(log, "Stop Quivel(") : activate;
+    if (logTrusted && activate && !active)
+      Violation(line, "activation event set while the state is over");
+    const auto held = m.power().HeldRequestReasons(win::PowerRequestSystemRequired);
+    const bool requestHeld = std::find(held.begin(), held.end(), kRequest) != held.end();
+    if (requestHeld && !active) Violation(line, "power request held while the state is over");
+    if (!requestHeld && active && !IsRequestSetFunction(function_))
+      Violation(line, "state active without its power request");
+
+    // Replay the mute changes of programs: an unmute must follow the engine's own mute.
+    auto& audio = m.Area<sim::Audio>();
+    const auto changes = audio.MuteChanges();
+    for (std::size_t i = changesSeen_; i < changes.size(); ++i) {
+      const auto& c = changes[i];
+      if (c.muted) {
+        if (!muted_[c.id]) engineMuted_.insert(c.id);
+      } else if (muted_[c.id] && engineMuted_.count(c.id) == 0) {
+        Violation(line, "endpoint " + c.name + " unmuted though the engine did not mute it");
+      } else {
+        engineMuted_.erase(c.id);
+      }
+      muted_[c.id] = c.muted;
+    }
+    changesSeen_ = changes.size();
+  }
+
+  void Violation(int line, const std::string& what) {
+    if (!reported_.insert(what).second) return;  // each kind once, at its first line
+    out_ << "line " << line << ": " << what << "\n";
+  }
+  bool violated() const { return !reported_.empty(); }
+
+ private:
+  std::string function_;
+  std::ostream& out_;
+  sim::Machine* machine_ = nullptr;
+  std::map<int, bool> muted_;
+  std::set<int> engineMuted_;
+  std::size_t changesSeen_ = 0;
+  std::set<std::string> reported_;
+  bool everActivated_ = false;
+};
+
+// A profile saved from this machine while the disk fails part-way is left as it was, and a
+// save that succeeds afterwards is complete.
+void CheckProfileSave(sim::Machine& m, int seed, Invariants& invariants, int line) {
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("quivel-sweep-" + std::to_string(::getpid()));
+  std::error_code ec;
+  stdfs::remove_all(dir, ec);
+  std::string error;
+  m.Settle();
+  if (!sim::SaveProfile(m, dir.string(), error)) {
+    invariants.Violation(line, "profile not saved: " + error);
+    return;
+  }
+  std::string before;
+  ReadText((dir / "registry.reg").string(), before);
+  m.registry().SetDword("HKLM\\SOFTWARE\\QuivelSweep", "Mark", static_cast<win::DWORD>(seed));
+  int step = 0;
+  const int failAt = 1 + seed % 3;  // the temporary's open, write or sync
+  sim::SetDiskFault([&](std::string_view what, const std::string&) {
+    return what != "read" && ++step == failAt ? EIO : 0;
+  });
+  const bool saved = sim::SaveProfile(m, dir.string(), error);
+  sim::SetDiskFault(nullptr);
+  std::string after;
+  ReadText((dir / "registry.reg").string(), after);
+  if (saved) invariants.Violation(line, "a save that failed on the disk reported success");
+  if (after != before) invariants.Violation(line, "a failed save changed registry.reg");
+  if (!sim::SaveProfile(m, dir.string(), error)) {
+    invariants.Violation(line, "profile not saved: " + error);
+  } else {
+    sim::Machine reloaded;
+    if (!sim::LoadProfile(reloaded, dir.string(), error) ||
+        reloaded.registry().GetDword("HKLM\\SOFTWARE\\QuivelSweep", "Mark") !=
+            static_cast<win::DWORD>(seed)) {
+      invariants.Violation(line, "a saved profile does not load back: " + error);
+    }
+  }
+  m.registry().DeleteKeyTree("HKLM\\SOFTWARE\\QuivelSweep");
+  stdfs::remove_all(dir, ec);
+}
+
+struct Case {
+  std::string function;
+  bool once = false;
+  std::string point;
+  int injectBefore = 0;
+};
+
+struct Outcome {
+  std::string result;  // "ok", "violation", "crash", "hang"
+  std::string detail;
+};
+
+std::string FirstLines(const std::string& text, std::size_t max) {
+  std::string out;
+  std::size_t n = 0;
+  for (const auto& l : Lines(text)) {
+    if (l.empty()) continue;
+    if (n++ == max) break;
+    out += (out.empty() ? "" : "; ") + l;
+  }
+  return out;
+}
+
+Outcome RunChild(const SweepOptions& options, const std::string& scenario, const Case& c) {
+  char outPath[] = "/tmp/quivel-sweep-case-XXXXXX";
+  const int fd = ::mkstemp(outPath);
+  if (fd < 0) return {"crash", "cannot make a temporary file"};
+  ::close(fd);
+  const std::string line = std::to_string(c.injectBefore);
+  std::vector<std::string> args = {
+      options.self, "sweep-case", scenario, c.function, c.once ? "once" : "always", line};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath, O_WRONLY | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, options.self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ::unlink(outPath);
+    return {"crash", std::string("cannot start: ") + std::strerror(spawned)};
+  }
+  // The one real-time wait of the sweep: a run that never ends is what it looks for.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.caseTimeoutS);
+  int status = 0;
+  bool hung = false;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      hung = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string output;
+  ReadText(outPath, output);
+  ::unlink(outPath);
+  if (hung) return {"hang", "no end after " + std::to_string(options.caseTimeoutS) + " s"};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {"ok", ""};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return {"violation", FirstLines(output, 3)};
+  std::string why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                        : "exit " + std::to_string(WEXITSTATUS(status));
+  for (const auto& l : Lines(output)) {
+    if (l.find("ERROR:") != std::string::npos || l.find("runtime error") != std::string::npos) {
+      why += ": " + l;
+      break;
+    }
+  }
+  return {"crash", why};
+}
+
+// The clean run: the functions called and the lines where the points are.
+struct Plan {
+  std::vector<std::string> functions;
+  int installLine = 0;  // the first line that installs the service
+  int activeLine = 0;   // the first line after which the state is active
+  std::string cleanViolations;
+};
+
+bool MakePlan(const std::string& scenario, Plan& plan, std::string& error) {
+  std::string text;
+  if (!ReadText(scenario, text)) {
+    error = scenario + ": cannot open the scenario";
+    return false;
+  }
+  const auto lines = Lines(text);
+  std::ostringstream transcript, violations;
+  Simulator sim(transcript);
+  sim.BeginScript(stdfs::path(scenario).filename().string(),
+                  stdfs::path(scenario).parent_path().string());
+  Invariants invariants("", violations);
+  sim::StartFaultLog();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int lineNo = static_cast<int>(i) + 1;
+    std::vector<std::string> words;
+    std::string ignored;
+    Simulator::Tokenize(lines[i], words, ignored);
+    if (plan.installLine == 0 && words.size() >= 2 && words[0] == "run" &&
+        std::find(words.begin(), words.end(), "/inst") != words.end()) {
+      plan.installLine = lineNo;
+    }
+    invariants.Before(sim.machine());
+    sim.RunLine(lines[i]);
+    invariants.After(sim.machine(), lineNo);
+    if (plan.activeLine == 0 && sim.machine().NamedEventSignaled(kActivate).value_or(false))
+      plan.activeLine = lineNo;
+  }
+  sim::StopFaultLog();
+  plan.functions = sim::FaultLogFunctions();
+  std::sort(plan.functions.begin(), plan.functions.end());
+  plan.cleanViolations = FirstLines(violations.str(), 3);
+  if (plan.installLine == 0) {
+    error = scenario + ": the scenario installs no service (no 'run ... /inst' line)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunSweepCase(const std::string& scenario, const std::string& function, bool once,
+                 int injectBefore, std::ostream& out) {
+  std::string text;
+  if (!ReadText(scenario, text)) {
+    out << scenario << ": cannot open the scenario\n";
+    return 2;
+  }
+  const auto lines = Lines(text);
+  std::ostringstream transcript;
+  Invariants invariants(function, out);
+  {
+    Simulator sim(transcript);
+    sim.BeginScript(stdfs::path(scenario).filename().string(),
+                    stdfs::path(scenario).parent_path().string());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int lineNo = static_cast<int>(i) + 1;
+      if (lineNo == injectBefore)
+        sim.machine().faults().Inject(function, "", win::ERROR_GEN_FAILURE, once ? 1 : -1);
+      invariants.Before(sim.machine());
+      sim.RunLine(lines[i]);  // a failed expectation is not a violation: the run goes on
+      invariants.After(sim.machine(), lineNo);
+    }
+    CheckProfileSave(sim.machine(), injectBefore + static_cast<int>(function.size()), invariants,
+                     static_cast<int>(lines.size()));
+  }
+  return invariants.violated() ? 3 : 0;
+}
+
+int RunSweep(const SweepOptions& options, std::ostream& out) {
+  int violations = 0;
+  int runs = 0;
+  for (const auto& scenario : options.scenarios) {
+    Plan plan;
+    std::string error;
+    if (!MakePlan(scenario, plan, error)) {
+      out << error << "\n";
+      return 2;
+    }
+    std::vector<std::pair<std::string, int>> points;
+    if (!options.quick) points.emplace_back("before install", plan.installLine);
+    points.emplace_back("after install", plan.installLine + 1);
+    if (!options.quick && plan.activeLine != 0)
+      points.emplace_back("while active", plan.activeLine + 1);
+    out << "== " << scenario << ": " << plan.functions.size() << " functions, " << points.size()
+        << " points\n";
+    if (!plan.cleanViolations.empty()) {
+      out << "clean run: violation: " << plan.cleanViolations << "\n";
+      ++violations;
+    }
+    char header[160];
+    std::snprintf(header, sizeof header, "%-28s %-7s %-15s %s\n", "function", "fails", "from",
+                  "result");
+    out << header;
+    for (const auto& function : plan.functions) {
+      if (std::find(options.skip.begin(), options.skip.end(), function) != options.skip.end()) {
+        out << function << ": left out\n";
+        continue;
+      }
+      for (const bool once : {false, true}) {
+        for (const auto& [point, line] : points) {
+          const Outcome o = RunChild(options, scenario, Case{function, once, point, line});
+          ++runs;
+          if (o.result != "ok") ++violations;
+          char row[160];
+          std::snprintf(row, sizeof row, "%-28s %-7s %-15s ", function.c_str(),
+                        once ? "once" : "always", point.c_str());
+          out << row << o.result << (o.detail.empty() ? "" : ": " + o.detail) << "\n" << std::flush;
+        }
+      }
+    }
+  }
+  out << runs << " runs, " << violations << " with a violation\n";
+  return violations == 0 ? 0 : 1;
+}
+
+}  // namespace tools

@@ -1,0 +1,38 @@
+// The fault sweep of quivel-sim: a scenario is run once per layer function it calls, with that
+// function failing (always, or once) from a point of the scenario on (before the service is
+// installed, after it is installed, while the Quivel state is active). After every step the
+// machine is checked against what must hold whatever fails:
+//   - the activation and deactivation events are never both set;
+//   - the lock event is not left set;
+//   - the power request "Quivel is acteve" is held, and the activation event set, exactly while
+//     the state is active (as the engine's log tells it);
+//   - the engine unmutes only the endpoints it muted itself;
+//   - a profile saved while the fault is in force is written whole or not at all;
+// and every run ends (no crash, no hang). Each run is a child process with a time limit.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct SweepOptions {
+  std::vector<std::string> scenarios;
+  // Only from after the install (the whole state, entry to exit), failing always and once.
+  bool quick = false;
+  int caseTimeoutS = 120;         // a run that takes longer is a hang
+  std::vector<std::string> skip;  // functions left out
+  std::string self;               // this program, to run each case in a child
+};
+
+// Prints a table of every run and a summary; 0 when nothing was violated, 1 otherwise, 2 for a
+// scenario that cannot be read.
+int RunSweep(const SweepOptions& options, std::ostream& out);
+
+// One run of the sweep, in the child: prints one line per violation; 0 when none, 3 otherwise.
+// `injectBefore` is the 1-based scenario line before which the fault is injected.
+int RunSweepCase(const std::string& scenario, const std::string& function, bool once,
+                 int injectBefore, std::ostream& out);
+
+}  // namespace tools
