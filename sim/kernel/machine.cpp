@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "sim/com/com.h"
 #include "sim/files/filesystem.h"
@@ -259,8 +260,40 @@ win::SYSTEMTIME CivilTime(std::int64_t unixSeconds, unsigned milliseconds) {
   return st;
 }
 
+std::chrono::seconds Machine::StallLimit() {
+  static const std::chrono::seconds limit = [] {
+    if (const char* text = std::getenv("QUIVEL_STALL_LIMIT_S")) {
+      const long seconds = std::strtol(text, nullptr, 10);
+      if (seconds > 0) return std::chrono::seconds(seconds);
+    }
+    return std::chrono::seconds(30);
+  }();
+  return limit;
+}
+
+std::string Machine::RunnableThreadsLocked(const SimThread* self) const {
+  std::string names;
+  for (const auto& t : threads_) {
+    if (t.get() == self || t->object->ended || t->blocked || t->suspended) continue;
+    if (!names.empty()) names += ", ";
+    names += "thread " + std::to_string(t->id) + " of " +
+             (t->process ? t->process->startInfo.imagePath + " (process " +
+                               std::to_string(t->process->id) + ")"
+                         : std::string("no process"));
+  }
+  return names.empty() ? "none" : names;
+}
+
 void Machine::SettleLocked(std::unique_lock<std::mutex>& lock, const SimThread* self) {
-  cv_.wait(lock, [&] { return runnable_ <= ((self != nullptr && !self->blocked) ? 1 : 0); });
+  // A thread that never blocks would keep the caller here for good; give up loudly instead,
+  // naming the threads still running.
+  if (cv_.wait_for(lock, StallLimit(),
+                   [&] { return runnable_ <= ((self != nullptr && !self->blocked) ? 1 : 0); })) {
+    return;
+  }
+  Fatal(("the machine did not settle within " + std::to_string(StallLimit().count()) +
+         " s of real time; threads that never blocked: " + RunnableThreadsLocked(self))
+            .c_str());
 }
 
 void Machine::Settle() {

@@ -4,6 +4,7 @@
 // the area headers; system code never includes anything from sim/.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -382,6 +383,11 @@ class Machine {
   void CompleteLocked(WaitBlock& wait, DWORD result);
   bool TrySatisfyLocked(WaitBlock& wait);
   void SettleLocked(std::unique_lock<std::mutex>& lock, const SimThread* self);
+  // Real time after which a machine that does not settle ends the run with a message naming the
+  // threads still running (30 s; the environment variable QUIVEL_STALL_LIMIT_S overrides it).
+  static std::chrono::seconds StallLimit();
+  // "thread N of IMAGE (process P), ..." for the threads that are neither blocked nor suspended.
+  std::string RunnableThreadsLocked(const SimThread* self) const;
   void ThreadEndedLocked(SimThread* thread, DWORD exitCode);
   std::shared_ptr<Process> NewProcess(const ProcessSpec& startInfo);
   void RealTimeLoop();

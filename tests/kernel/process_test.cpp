@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,31 @@ TEST(ProcessTest, LocalTimeFollowsTheVirtualClock) {
   EXPECT_EQ(b.wHour, 0);
   EXPECT_EQ(b.wSecond, 1);
   EXPECT_EQ(b.wMilliseconds, 234);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine that cannot settle ends the run at once and says why, instead of holding the test
+// until its outer time-out.
+TEST(StallTest, AThreadThatNeverBlocksIsNamedWhenTheMachineCannotSettle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("QUIVEL_STALL_LIMIT_S", "1", 1);
+  EXPECT_DEATH(
+      {
+        sim::Machine machine;
+        sim::ProcessSpec spec;
+        spec.imagePath = "C:\\Tools\\spinner.exe";
+        machine.StartProcess(spec, []() -> DWORD {
+          for (volatile bool spin = true; spin;) {
+          }
+          return 0;
+        });
+        machine.Settle();
+      },
+      "did not settle within 1 s.*threads that never blocked: thread [0-9]+ of "
+      "C:\\\\Tools\\\\spinner.exe");
 }
 
 }  // namespace
