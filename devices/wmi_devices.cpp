@@ -41,6 +41,9 @@ std::string WithoutBackslashes(std::string_view text) {
 
 namespace {
 
+// Consecutive failed Next calls after which an enumeration gives up.
+constexpr int kMaxFailedNextInARow = 8;
+
 // Fills `devices` with the "Dependent" references of every instance of `className`. Each
 // enumeration opens its own connection and lets it go once the enumerator exists.
 template <class Device>
@@ -55,12 +58,18 @@ void EnumerateDependents(const char* className, std::vector<Device>& devices) {
       return;
     }
   }
+  // A failed call is skipped and the walk goes on; only failures that keep coming end it.
+  int failuresInARow = 0;
   for (;;) {
     win::ComPtr<win::IWbemClassObject> object;
     win::ULONG returned = 0;
     const win::HRESULT hr = enumerator->Next(win::WBEM_INFINITE, 1, object.Put(), &returned);
-    if (returned == 0) break;
-    if (win::FAILED(hr)) continue;
+    if (win::FAILED(hr)) {
+      if (++failuresInARow >= kMaxFailedNextInARow) break;
+      continue;
+    }
+    failuresInARow = 0;
+    if (returned == 0 || !object) break;
     Device device;
     win::VARIANT value;
     if (win::SUCCEEDED(object->Get("Dependent", 0, &value, nullptr, nullptr))) {

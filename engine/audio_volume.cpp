@@ -1,21 +1,29 @@
 // Speaker and microphone muting over the audio endpoints of win/audio.h.
 #include "engine/audio_volume.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "win/error.h"
 
 // ---- CAudioVolume -----------------------------------------------------------------------------
 
-CAudioVolume::CAudioVolume(win::AudioPtr<win::IAudioEndpointVolume> volume)
-    : volume_(std::move(volume)) {}
+CAudioVolume::CAudioVolume(win::AudioPtr<win::IAudioEndpointVolume> volume, std::string id)
+    : volume_(std::move(volume)), id_(std::move(id)) {}
 
 CAudioVolume::~CAudioVolume() = default;
 
 bool CAudioVolume::IsMuted() const {
+  bool muted = false;
+  return ReadMute(muted) && muted;
+}
+
+bool CAudioVolume::ReadMute(bool& muted) const {
   if (!volume_) return false;
-  win::BOOL muted = win::FALSE;
-  return win::SUCCEEDED(volume_->GetMute(&muted)) && muted != win::FALSE;
+  win::BOOL state = win::FALSE;
+  if (win::FAILED(volume_->GetMute(&state))) return false;
+  muted = state != win::FALSE;
+  return true;
 }
 
 bool CAudioVolume::SetMute(bool muted) {
@@ -56,7 +64,9 @@ bool CAudioEndpointList::CollectEndpoints() {
             device->ActivateEndpointVolume(win::AUDIO_CLSCTX_ALL, nullptr, volume.Receive()))) {
       continue;
     }
-    endpoints_.push_back(std::make_unique<CAudioVolume>(std::move(volume)));
+    std::string id;
+    if (win::FAILED(device->GetId(&id))) id.clear();
+    endpoints_.push_back(std::make_unique<CAudioVolume>(std::move(volume), std::move(id)));
   }
   collected_ = 1;
   return true;
@@ -65,9 +75,18 @@ bool CAudioEndpointList::CollectEndpoints() {
 void CAudioEndpointList::MuteUnmuted() {
   for (auto& endpoint : endpoints_) {
     endpoint->SetMutedByUs(0);
-    if (endpoint->IsMuted()) continue;
+    bool muted = false;
+    if (!endpoint->ReadMute(muted) || muted) continue;
     if (endpoint->SetMute(true)) endpoint->SetMutedByUs(1);
   }
+}
+
+std::vector<std::string> CAudioEndpointList::MutedByUsIds() const {
+  std::vector<std::string> ids;
+  for (const auto& endpoint : endpoints_) {
+    if (endpoint->MutedByUs() == 1 && !endpoint->Id().empty()) ids.push_back(endpoint->Id());
+  }
+  return ids;
 }
 
 void CAudioEndpointList::RestoreMarked() {
@@ -141,4 +160,38 @@ bool CMicrophone::RestoreAll() {
   if (!AnyMuted()) return true;
   RestoreMarked();
   return true;
+}
+
+// ---- Endpoints muted by an earlier run ------------------------------------------------------
+
+int UnmuteEndpoints(const std::vector<std::string>& ids) {
+  if (ids.empty()) return 0;
+  win::AudioPtr<win::IMMDeviceEnumerator> enumerator;
+  if (win::FAILED(win::CreateDeviceEnumerator(win::AUDIO_CLSCTX_ALL, enumerator.Receive()))) {
+    return 0;
+  }
+  win::AudioPtr<win::IMMDeviceCollection> devices;
+  if (win::FAILED(
+          enumerator->EnumAudioEndpoints(win::eAll, win::DEVICE_STATE_ACTIVE, devices.Receive()))) {
+    return 0;
+  }
+  win::UINT count = 0;
+  if (win::FAILED(devices->GetCount(&count))) count = 0;
+  int unmuted = 0;
+  for (win::UINT i = 0; i < count; ++i) {
+    win::AudioPtr<win::IMMDevice> device;
+    if (win::FAILED(devices->Item(i, device.Receive()))) continue;
+    std::string id;
+    if (win::FAILED(device->GetId(&id)) || std::find(ids.begin(), ids.end(), id) == ids.end()) {
+      continue;
+    }
+    win::AudioPtr<win::IAudioEndpointVolume> volume;
+    if (win::FAILED(
+            device->ActivateEndpointVolume(win::AUDIO_CLSCTX_ALL, nullptr, volume.Receive()))) {
+      continue;
+    }
+    CAudioVolume endpoint(std::move(volume), id);
+    if (endpoint.IsMuted() && endpoint.SetMute(false)) ++unmuted;
+  }
+  return unmuted;
 }

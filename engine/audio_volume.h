@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "win/audio.h"
@@ -16,23 +17,28 @@
 // One endpoint and whether this service muted it.
 class CAudioVolume {
  public:
-  explicit CAudioVolume(win::AudioPtr<win::IAudioEndpointVolume> volume);
+  explicit CAudioVolume(win::AudioPtr<win::IAudioEndpointVolume> volume, std::string id = {});
   virtual ~CAudioVolume();
   CAudioVolume(const CAudioVolume&) = delete;
   CAudioVolume& operator=(const CAudioVolume&) = delete;
 
   // True when the mute switch can be read and is on.
   bool IsMuted() const;
+  // Reads the mute switch into `muted`; false (and `muted` untouched) when it cannot be read.
+  bool ReadMute(bool& muted) const;
   // SetMute without an event context; true when the call succeeded.
   bool SetMute(bool muted);
   bool HasInterface() const { return static_cast<bool>(volume_); }
 
   win::DWORD MutedByUs() const { return mutedByUs_; }
   void SetMutedByUs(win::DWORD mutedByUs) { mutedByUs_ = mutedByUs; }
+  // The endpoint id string; empty when it could not be read.
+  const std::string& Id() const { return id_; }
 
  private:
   win::DWORD mutedByUs_ = 0;
   win::AudioPtr<win::IAudioEndpointVolume> volume_;
+  std::string id_;
 };
 
 // The shape shared by the speaker and microphone collections.
@@ -52,11 +58,14 @@ class CAudioEndpointList {
   bool IsCollected() const { return collected_ != 0; }
   std::size_t Count() const { return endpoints_.size(); }
   const CAudioVolume& Endpoint(std::size_t index) const { return *endpoints_[index]; }
+  // The ids of the endpoints this collection muted and has not restored yet.
+  std::vector<std::string> MutedByUsIds() const;
 
  protected:
   explicit CAudioEndpointList(win::EDataFlow flow);
 
-  // Marks and mutes every held endpoint not already muted.
+  // Marks and mutes every held endpoint that reads as not muted. An endpoint whose switch cannot
+  // be read is left alone: it may be one the user muted.
   void MuteUnmuted();
   // Unmutes every endpoint muted by us that is still muted; clears every mark.
   void RestoreMarked();
@@ -101,3 +110,8 @@ class CMicrophone : public CAudioEndpointList {
   // At least one held microphone reads as muted (false when there are none).
   bool AnyMuted() const;
 };
+
+// Unmutes the endpoints named in `ids` (of either direction) that are active and still muted;
+// every other endpoint is left as it is. Returns the number unmuted. The calling thread must have
+// initialised COM.
+int UnmuteEndpoints(const std::vector<std::string>& ids);

@@ -19,7 +19,16 @@ win::HANDLE CreateQuivelEvent(const char* name) {
   return win::CreateEvent(&sa, win::TRUE, win::FALSE, name);
 }
 
+constexpr int kResetTries = 3;
+
 }  // namespace
+
+bool ResetEventRetrying(win::HANDLE event) {
+  for (int i = 0; i < kResetTries; ++i) {
+    if (win::ResetEvent(event) != win::FALSE) return true;
+  }
+  return false;
+}
 
 CKelvoEventObserver::CKelvoEventObserver()
     : activate_(CreateQuivelEvent(kKelvoActivateQuivelEventName)),
@@ -34,13 +43,14 @@ bool CKelvoEventObserver::ActivateSignalled() const {
 void CKelvoEventObserver::SignalActivate() {
   std::lock_guard lock(mu_);
   if (ActivateSignalled()) return;
-  if (deactivate_.IsValid()) win::ResetEvent(deactivate_.Get());
+  // Never both signalled: the activate event is set only once the other one is reset.
+  if (deactivate_.IsValid() && !ResetEventRetrying(deactivate_.Get())) return;
   if (activate_.IsValid()) win::SetEvent(activate_.Get());
 }
 
 void CKelvoEventObserver::SignalDeactivate() {
   std::lock_guard lock(mu_);
   if (!ActivateSignalled()) return;
-  win::ResetEvent(activate_.Get());
+  if (!ResetEventRetrying(activate_.Get())) return;
   if (deactivate_.IsValid()) win::SetEvent(deactivate_.Get());
 }

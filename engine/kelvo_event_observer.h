@@ -11,8 +11,14 @@
 
 inline constexpr const char* kKelvoActivateQuivelEventName = "Global\\KelvoActivateQuivelEvent";
 inline constexpr const char* kKelvoDeactivateQuivelEventName = "Global\\KelvoDeactivateQuivelEvent";
-// Built-in users may wait on the events and nothing more.
-inline constexpr const char* kKelvoQuivelEventSddl = "D:(A;;0x00100000;;;BU)";
+// Built-in users may wait on the events and nothing more. The service's own account (local
+// service) keeps every right, so that a restarted service can open the events again while a
+// user's process still holds them.
+inline constexpr const char* kKelvoQuivelEventSddl = "D:(A;;0x001F0003;;;LS)(A;;0x00100000;;;BU)";
+
+// Resets an event, trying again when a reset fails: a manual-reset event left signalled by a
+// failed reset would stay so for good. False when every try failed.
+bool ResetEventRetrying(win::HANDLE event);
 
 // One per process (win::ProcessSingleton), created at the first entry into or exit from the
 // Quivel state. An event that cannot be created or opened stays null and its signal is skipped;

@@ -1,12 +1,16 @@
 #include "engine/quivel_action.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/kelvo_event_observer.h"
+#include "engine/muted_endpoints.h"
+#include "engine/quivel_logger.h"
 #include "engine/quivel_sleep.h"
 #include "kelvo/config_keys.h"
-#include "engine/quivel_logger.h"
 #include "win/com.h"
 #include "win/display.h"
 #include "win/power.h"
@@ -29,6 +33,11 @@ struct FirstNotificationFlags {
 
 FirstNotificationFlags& NotificationFlags() {
   return win::ProcessSingleton<FirstNotificationFlags>();
+}
+
+win::DWORD AlternatingTimerSeconds(const char* name, win::DWORD defaultSeconds) {
+  return std::max(ReadConfigDword(kQuivelSettingsKey, name, defaultSeconds),
+                  kMinAlternatingTimerSeconds);
 }
 
 bool FeatureEnabled() {
@@ -93,11 +102,7 @@ CQuivelActionTypeRW::CQuivelActionTypeRW()
       suspendTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
       resumeTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
       lockTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)) {
-  const win::REASON_CONTEXT reason{win::POWER_REQUEST_CONTEXT_VERSION,
-                                   win::POWER_REQUEST_CONTEXT_SIMPLE_STRING,
-                                   kQuivelPowerRequestReason};
-  powerRequest_.Reset(win::PowerCreateRequest(&reason));
-  if (!powerRequest_.IsValid()) static_cast<void>(powerRequest_.Take());
+  CreatePowerRequest();
 
   win::SecurityDescriptor lockSecurity;
   if (win::ConvertStringSecurityDescriptorToSecurityDescriptor(kLockWorkstationEventSddl,
@@ -140,6 +145,25 @@ int CQuivelActionTypeRW::ReadBatteryPercent() {
   return status.BatteryLifePercent;
 }
 
+void CQuivelActionTypeRW::CreatePowerRequest() {
+  const win::REASON_CONTEXT reason{win::POWER_REQUEST_CONTEXT_VERSION,
+                                   win::POWER_REQUEST_CONTEXT_SIMPLE_STRING,
+                                   kQuivelPowerRequestReason};
+  powerRequest_.Reset(win::PowerCreateRequest(&reason));
+  if (!powerRequest_.IsValid()) static_cast<void>(powerRequest_.Take());
+}
+
+void CQuivelActionTypeRW::EndPowerRequest() {
+  if (!powerRequest_.IsValid()) return;
+  if (win::PowerClearRequest(powerRequest_.Get(), win::PowerRequestSystemRequired) != win::FALSE ||
+      win::PowerClearRequest(powerRequest_.Get(), win::PowerRequestSystemRequired) != win::FALSE) {
+    return;
+  }
+  // Closing the request ends whatever it still holds.
+  powerRequest_.Reset();
+  CreatePowerRequest();
+}
+
 void CQuivelActionTypeRW::ArmTimer(win::HANDLE timer, win::DWORD seconds) {
   const win::LONGLONG dueTime = -(static_cast<win::LONGLONG>(seconds) * kTicksPerSecond);
   win::SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, win::FALSE);
@@ -150,7 +174,14 @@ void CQuivelActionTypeRW::ArmTimer(win::HANDLE timer, win::DWORD seconds) {
 void CQuivelActionTypeRW::Run() {
   {
     std::lock_guard lock(mu_);
-    if (!config_.IsSupported() || workerThread_.IsValid()) return;
+    if (workerThread_.IsValid()) return;
+    {
+      // Before any event can reach the engine: what a run that ended during the state left
+      // muted is unmuted now.
+      win::ScopedComInit com(win::COINIT_MULTITHREADED);
+      RestoreRecordedEndpoints();
+    }
+    if (!config_.IsSupported()) return;
     config_.SetDriverEnabled(FeatureEnabled());
     ArmEnableWatch();
   }
@@ -176,9 +207,7 @@ win::DWORD CQuivelActionTypeRW::WorkerLoop() {
   for (;;) {
     switch (win::WaitForMultipleObjects(kCount, handles, win::FALSE, win::INFINITE)) {
       case win::WAIT_OBJECT_0 + 1:
-        LeaveQuivel();
-        win::Sleep(kSleepLaunchDelayMs);
-        LaunchSleep();
+        OnLowPowerTimer();
         break;
       case win::WAIT_OBJECT_0 + 2:
         OnSuspendTimer();
@@ -201,18 +230,34 @@ win::DWORD CQuivelActionTypeRW::WorkerLoop() {
   }
 }
 
+void CQuivelActionTypeRW::OnLowPowerTimer() {
+  win::DWORD returnsBefore = 0;
+  {
+    std::lock_guard lock(mu_);
+    // A timer whose signal outlived the state (the lid opened as it fired) sends nobody to sleep.
+    if (!LeaveQuivel()) return;
+    returnsBefore = userReturns_;
+  }
+  win::Sleep(kSleepLaunchDelayMs);
+  {
+    std::lock_guard lock(mu_);
+    if (userReturns_ != returnsBefore) return;
+  }
+  LaunchSleep();
+}
+
 void CQuivelActionTypeRW::OnSuspendTimer() {
   std::lock_guard lock(mu_);
   if (active_ == 0) return;
   win::CancelWaitableTimer(suspendTimer_.Get());
-  ArmTimer(resumeTimer_.Get(), ReadConfigDword(kQuivelSettingsKey, "ResumeTimer", 5));
+  ArmTimer(resumeTimer_.Get(), AlternatingTimerSeconds("ResumeTimer", 5));
 }
 
 void CQuivelActionTypeRW::OnResumeTimer() {
   std::lock_guard lock(mu_);
   if (active_ == 0) return;
   win::CancelWaitableTimer(resumeTimer_.Get());
-  ArmTimer(suspendTimer_.Get(), ReadConfigDword(kQuivelSettingsKey, "SuspendTimer", 30));
+  ArmTimer(suspendTimer_.Get(), AlternatingTimerSeconds("SuspendTimer", 30));
 }
 
 // ---- The state -------------------------------------------------------------------------------
@@ -241,6 +286,11 @@ void CQuivelActionTypeRW::EnterQuivel() {
   speakers_.Clear();
   speakers_.CollectEndpoints();
   speakers_.MuteAll();
+  // Windows keeps a mute across restarts: the record lets the next start undo these mutes
+  // should this run end before the state does.
+  std::vector<std::string> muted = microphones_.MutedByUsIds();
+  for (std::string& id : speakers_.MutedByUsIds()) muted.push_back(std::move(id));
+  SaveMutedEndpoints(muted);
 
   const win::DWORD lockSeconds = ReadConfigDword(kQuivelSettingsKey, "LockTimer", 600);
   if (lockSeconds == 0) {
@@ -248,16 +298,16 @@ void CQuivelActionTypeRW::EnterQuivel() {
   } else if (lockSeconds != 0xFFFF) {
     ArmTimer(lockTimer_.Get(), lockSeconds);
   }
-  ArmTimer(suspendTimer_.Get(), ReadConfigDword(kQuivelSettingsKey, "SuspendTimer", 30));
+  ArmTimer(suspendTimer_.Get(), AlternatingTimerSeconds("SuspendTimer", 30));
   const win::DWORD lowPowerMinutes = ReadConfigDword(kQuivelSettingsKey, "LowPowerTimer", 60);
   const win::LONGLONG lowPowerDue =
       -(static_cast<win::LONGLONG>(lowPowerMinutes) * 60 * kTicksPerSecond);
   win::SetWaitableTimer(lowPowerTimer_.Get(), &lowPowerDue, 0, nullptr, nullptr, win::FALSE);
 }
 
-void CQuivelActionTypeRW::LeaveQuivel() {
+bool CQuivelActionTypeRW::LeaveQuivel() {
   std::lock_guard lock(mu_);
-  if (active_ == 0) return;
+  if (active_ == 0) return false;
   active_ = 0;
   const int percent = ReadBatteryPercent();
   QUIVEL_LOG(0, "Stop Quivel(S0 wake:%d Battery:%d)", static_cast<int>(wakeCounter_), percent);
@@ -270,7 +320,9 @@ void CQuivelActionTypeRW::LeaveQuivel() {
   win::CancelWaitableTimer(lockTimer_.Get());
   speakers_.RestoreAll();
   microphones_.RestoreAll();
-  win::PowerClearRequest(powerRequest_.Get(), win::PowerRequestSystemRequired);
+  SaveMutedEndpoints({});
+  EndPowerRequest();
+  return true;
 }
 
 void CQuivelActionTypeRW::SignalLock() {
@@ -279,7 +331,7 @@ void CQuivelActionTypeRW::SignalLock() {
   if (!lockEvent_.IsValid()) return;
   // Set and reset at once: whoever waits now is released, nobody later.
   win::SetEvent(lockEvent_.Get());
-  win::ResetEvent(lockEvent_.Get());
+  ResetEventRetrying(lockEvent_.Get());
   QUIVEL_LOG(1, "Set lockevent");
 }
 
@@ -329,8 +381,11 @@ void CQuivelActionTypeRW::OnPowerEvent(win::DWORD eventType, void* eventData) {
         SetActiveLidAction(2);
       }
       break;
-    case win::PBT_APMRESUMESUSPEND:
+    case win::PBT_APMRESUMESUSPEND: {
+      std::lock_guard lock(mu_);
+      ++userReturns_;
       LeaveQuivel();
+    }
       if (FeatureEnabled()) {
         {
           std::lock_guard lock(mu_);
@@ -404,6 +459,7 @@ void CQuivelActionTypeRW::OnLidSwitchChanged(win::BYTE value) {
     return;
   }
   if (value == 1) {
+    ++userReturns_;
     QUIVEL_LOG(1, "Receive lid open notification");
     LeaveQuivel();
   } else if (value == 0) {

@@ -17,13 +17,19 @@
 #include "win/types.h"
 
 inline constexpr const char* kLockWorkstationEventName = "Global\\lockworkstationevent";
-// Built-in users may wait on the lock event and nothing more.
-inline constexpr const char* kLockWorkstationEventSddl = "D:(A;;0x00100000;;;BU)";
+// Built-in users may wait on the lock event and nothing more. The service's own account (local
+// service) keeps every right, so that a restarted service can open the lock event again while a
+// user's process still holds it.
+inline constexpr const char* kLockWorkstationEventSddl =
+    "D:(A;;0x001F0003;;;LS)(A;;0x00100000;;;BU)";
 // The reason of the system-required power request held while the state lasts (the text is
 // what power diagnostics have always shown for it, spelling included).
 inline constexpr const char* kQuivelPowerRequestReason = "Quivel is acteve";
 // Pause between leaving the state and starting the sleep tool.
 inline constexpr win::DWORD kSleepLaunchDelayMs = 300;
+// The suspend and resume timers re-arm each other; a setting of 0 would make them do so at the
+// same instant for ever, so neither runs shorter than this.
+inline constexpr win::DWORD kMinAlternatingTimerSeconds = 1;
 
 class CQuivelAction {
  public:
@@ -51,14 +57,16 @@ class CQuivelActionTypeRW : public CQuivelAction {
   // The change records of the Zentra PM service need no reaction here.
   void OnZentraPMNotification(const ZentraPMFlags& changes) override;
 
-  // Starts the engine on a supported machine: tells the driver whether the feature is on, arms
-  // the "IsEnabled" watch and starts the worker thread. Does nothing on a second call.
+  // Starts the engine on a supported machine: unmutes what an earlier run left muted, tells the
+  // driver whether the feature is on, arms the "IsEnabled" watch and starts the worker thread.
+  // Does nothing on a second call.
   void Run();
   // Runs the sleep decision; a refusal sends the machine to sleep (also while active),
   // otherwise an idle action enters the Quivel state.
   void EnterQuivel();
-  // Ends an active Quivel state and undoes what entering it changed.
-  void LeaveQuivel();
+  // Ends an active Quivel state and undoes what entering it changed. True when a state was
+  // active and has now ended.
+  bool LeaveQuivel();
   // Pulses the workstation-lock event.
   void SignalLock();
 
@@ -87,6 +95,13 @@ class CQuivelActionTypeRW : public CQuivelAction {
   // The battery percentage of the power status; 255 (as -1) when it cannot be read.
   static int ReadBatteryPercent();
   static void ArmTimer(win::HANDLE timer, win::DWORD seconds);
+  // The low-power timer's way out: leave the state and, after the pause, send the machine to
+  // sleep, unless the user came back meanwhile.
+  void OnLowPowerTimer();
+  // Ends the system-required request; a request that cannot be cleared is closed (which ends
+  // it) and a new one made for the next state.
+  void EndPowerRequest();
+  void CreatePowerRequest();
 
   win::ScopedHandle workerThread_;
   win::DWORD active_ = 0;
@@ -107,6 +122,8 @@ class CQuivelActionTypeRW : public CQuivelAction {
   win::BYTE batteryAtEntry_ = 0;
   CQuivelConfigTypeRW config_;
   win::DWORD ignoreNextLidActionChange_ = 0;
+  // Counts the lid openings and resumes: a sleep decided before one of them is not launched.
+  win::DWORD userReturns_ = 0;
 
   // Serialises the state changes of the control-handler and worker threads.
   mutable std::recursive_mutex mu_;

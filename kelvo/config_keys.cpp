@@ -37,7 +37,11 @@ bool QueryString(win::HKEY root, const std::string& keyPath, win::DWORD access,
                            reinterpret_cast<win::BYTE*>(text.data()), &bufferSize) != kOk) {
     return false;
   }
-  out = win::Utf16ToUtf8(std::u16string_view(text.data()));
+  // The text ends at its first zero, and at the latest at the buffer's end: a value of odd
+  // length, or one without its terminator, is not read past what was stored.
+  std::size_t length = 0;
+  while (length < text.size() && text[length] != u'\0') ++length;
+  out = win::Utf16ToUtf8(std::u16string_view(text.data(), length));
   return true;
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "probes/zentra_pm_svc.h"
 #include "service/installer.h"
 #include "service/os_version.h"
 #include "service/quivel_srv_app.h"
-#include "probes/zentra_pm_svc.h"
 #include "win/com.h"
 #include "win/process.h"
 
@@ -52,6 +52,12 @@ win::DWORD ServiceControlHandler(win::DWORD control, win::DWORD eventType, void*
   CServiceState& service = CServiceState::Instance();
   switch (control) {
     case win::SERVICE_CONTROL_STOP:
+      ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
+      // A stopped service can restore nothing later: the state ends now, as when the lid opens
+      // (the machine is not sent to sleep).
+      if (AppExists() && GetApp().action) GetApp().action->LeaveQuivel();
+      SignalStop(service);
+      break;
     case win::SERVICE_CONTROL_SHUTDOWN:
       ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
       SignalStop(service);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices/audio.h"
 #include "sim/com/com.h"
+#include "sim/devices/audio.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/com.h"
@@ -250,6 +250,41 @@ TEST_F(AudioVolumeTest, EndpointThatCouldNotBeMutedIsNeverUnmuted) {
   Leave(microphones, list);
   EXPECT_FALSE(Muted(speakers));
   EXPECT_TRUE(Muted(stuck));
+}
+
+TEST_F(AudioVolumeTest, EndpointWhoseSwitchCannotBeReadIsLeftAlone) {
+  const int speakers = Speaker("Speakers");
+  const int headphones = Speaker("Headphones", true);  // the user's choice
+  // The headphones' switch cannot be read while the state begins; later it can again.
+  machine.faults().Inject("GetMute", DeviceId(headphones), ERROR_GEN_FAILURE, 1);
+  CMicrophone microphones;
+  CSpeaker list;
+  Enter(microphones, list);
+  EXPECT_TRUE(Muted(speakers));
+  EXPECT_EQ(list.Endpoint(1).MutedByUs(), 0u);
+  EXPECT_EQ(list.MutedByUsIds(), std::vector<std::string>{DeviceId(speakers)});
+
+  Leave(microphones, list);
+  EXPECT_FALSE(Muted(speakers));
+  EXPECT_TRUE(Muted(headphones));
+}
+
+TEST_F(AudioVolumeTest, UnmuteEndpointsTouchesOnlyTheNamedEndpointsStillMuted) {
+  const int speakers = Speaker("Speakers", true);
+  const int headphones = Speaker("Headphones", true);
+  const int mic = Microphone("Microphone", true);
+  const int unplugged = Speaker("Unplugged", true, DEVICE_STATE_UNPLUGGED);
+  const int live = Speaker("Live");
+  EXPECT_EQ(UnmuteEndpoints({DeviceId(speakers), DeviceId(mic), DeviceId(unplugged), DeviceId(live),
+                             "{0.0.0.00000000}.{unknown}"}),
+            2);
+  EXPECT_FALSE(Muted(speakers));
+  EXPECT_FALSE(Muted(mic));
+  EXPECT_TRUE(Muted(headphones));
+  EXPECT_TRUE(Muted(unplugged));
+  EXPECT_FALSE(Muted(live));
+  EXPECT_EQ(audio.MuteChanges().size(), 2u);
+  EXPECT_EQ(UnmuteEndpoints({}), 0);
 }
 
 TEST_F(AudioVolumeTest, UnreachableEndpointsAreSkippedAndFailedEnumerationsLeaveNothing) {

@@ -128,6 +128,31 @@ TEST_F(KelvoEventObserverTest, SecondActivationTouchesNeitherEvent) {
   EXPECT_EQ(UserSees(), std::make_pair(1, 0));
 }
 
+TEST_F(KelvoEventObserverTest, AFailedResetNeverLeavesBothEventsSignalled) {
+  sim::ProcessScope service(machine, ServiceSpec());
+  CKelvoEventObserver& observer = ProcessSingleton<CKelvoEventObserver>();
+  observer.SignalActivate();
+
+  // A reset that fails once is tried again: each switch still ends in its row of the table.
+  machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE, 1);
+  observer.SignalDeactivate();
+  EXPECT_EQ(UserSees(), std::make_pair(0, 1));
+  machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE, 1);
+  observer.SignalActivate();
+  EXPECT_EQ(UserSees(), std::make_pair(1, 0));
+
+  // A reset that keeps failing leaves the other event alone: never both signalled.
+  machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE);
+  observer.SignalDeactivate();
+  EXPECT_EQ(UserSees(), std::make_pair(1, 0));
+  machine.faults().Clear();
+  observer.SignalDeactivate();
+  EXPECT_EQ(UserSees(), std::make_pair(0, 1));
+  machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE);
+  observer.SignalActivate();
+  EXPECT_EQ(UserSees(), std::make_pair(0, 1));
+}
+
 TEST_F(KelvoEventObserverTest, UserProcessMayOnlyWaitOnTheEvents) {
   sim::ProcessScope service(machine, ServiceSpec());
   ProcessSingleton<CKelvoEventObserver>().SignalActivate();

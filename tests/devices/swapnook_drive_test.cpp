@@ -110,6 +110,16 @@ TEST_F(SwapnookDriveTest, TheBayDriveAndItsDiscAreFoundAmongTheDrives) {
   }
 }
 
+TEST_F(SwapnookDriveTest, OneFailedWmiStepDoesNotHideTheBayDrive) {
+  // The first association (the system disk's) fails to arrive; the bay drive's follows it.
+  Associate(Bus::Scsi, kSataId2);
+  AddDrive("E:", kSataId, true, Bus::Scsi, kBayStack);
+  machine.faults().Inject("IEnumWbemClassObject::Next", "Win32_SCSIControllerDevice",
+                          static_cast<DWORD>(WBEM_E_FAILED), 1);
+  CSwapnookDrive drive;
+  EXPECT_EQ(Ask(drive), (Answer{1, 1}));
+}
+
 TEST_F(SwapnookDriveTest, ReadsOfOneDriveRecordTheControllerThatHoldsIt) {
   AddDrive("E:", kSataId, true, Bus::Scsi, kBayStack);
   AddDrive("F:", kIdeId, false, Bus::Ide, kPlainStack);
@@ -280,6 +290,44 @@ TEST_F(SwapnookDriveTest, TheBlockIsEightBytesOfTwoWordsUnderItsNames) {
   EXPECT_EQ(reader.value, 1u);
   CloseHandle(thread);
   CloseHandle(lock);
+}
+
+TEST_F(SwapnookDriveTest, WritersWaitForTheLockLikeReaders) {
+  AddDrive("E:", kSataId, true, Bus::Scsi, kBayStack);
+  CSwapnookDrive drive;
+  ASSERT_EQ(Ask(drive), (Answer{1, 1}));
+  HANDLE mapping = OpenFileMapping(FILE_MAP_READ, FALSE, kSwapnookMappingName);
+  ASSERT_NE(mapping, nullptr);
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 8);
+  ASSERT_NE(view, nullptr);
+  auto words = [&] {
+    DWORD w[2] = {};
+    std::memcpy(w, view, sizeof w);
+    return Answer{w[0], w[1]};
+  };
+
+  // The disc comes out; a refresh on another thread must wait while the lock is held.
+  ASSERT_TRUE(wmi().SetMediaLoaded("E:", false));
+  HANDLE lock = OpenMutex(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kSwapnookMutexName);
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        ScopedComInit init;
+        static_cast<CSwapnookDrive*>(p)->Refresh();
+        return 0;
+      },
+      &drive, 0, nullptr);
+  machine.Settle();
+  EXPECT_EQ(words(), (Answer{1, 1})) << "written while the lock was held";
+  ReleaseMutex(lock);
+  WaitForSingleObject(thread, INFINITE);
+  EXPECT_EQ(words(), (Answer{1, 0}));
+  CloseHandle(thread);
+  CloseHandle(lock);
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
 }
 
 TEST_F(SwapnookDriveTest, FailuresAnswerNoDriveAndNoDisc) {

@@ -81,11 +81,27 @@ TEST_F(WmiDevicesTest, WmiFailuresGiveAnEmptyOrPartialSet) {
     EXPECT_EQ(scsi.devices.size(), c.left) << c.function;
     machine.faults().Clear();
   }
-  // A Next that fails once loses that object and ends the walk: a partial set.
+  // A Next that fails is skipped and the walk goes on: only the object it lost is missing.
   machine.faults().Inject("IEnumWbemClassObject::Next", "Win32_SCSIControllerDevice",
                           static_cast<DWORD>(WBEM_E_FAILED), 1);
   scsi.Enumerate();
-  EXPECT_TRUE(scsi.devices.empty());
+  ASSERT_EQ(scsi.devices.size(), 1u);
+  EXPECT_TRUE(scsi.Contains(WithoutBackslashes(kSataId2)));
+  // Failures that keep coming end the walk; a run of them shorter than the bound does not.
+  Associate(Bus::Scsi, kIdeId);
+  machine.faults().Inject("IEnumWbemClassObject::Next", "Win32_SCSIControllerDevice",
+                          static_cast<DWORD>(WBEM_E_FAILED), 7);
+  scsi.Enumerate();
+  EXPECT_TRUE(scsi.devices.empty()) << "seven failures lose all three objects";
+  machine.faults().Clear();
+  for (int i = 0; i < 50; ++i) Associate(Bus::Scsi, kUsbId);
+  machine.faults().Inject("IEnumWbemClassObject::Next", "Win32_SCSIControllerDevice",
+                          static_cast<DWORD>(WBEM_E_FAILED), 8);
+  scsi.Enumerate();
+  EXPECT_TRUE(scsi.devices.empty()) << "eight in a row end the walk before the rest";
+  machine.faults().Clear();
+  scsi.Enumerate();
+  EXPECT_EQ(scsi.devices.size(), 53u);
   EXPECT_EQ(wmi().LiveObjects(), 0);
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "sim/substitutes/sensor.h"
-#include "sim/services/services.h"
 #include "sim/com/wmi.h"
+#include "sim/services/services.h"
+#include "sim/substitutes/sensor.h"
 #include "tests/engine/engine_test_util.h"
 
 namespace quivel_test {

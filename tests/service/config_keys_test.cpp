@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kelvo/config_keys.h"
 #include "tests/service/service_test_util.h"
 #include "win/registry.h"
@@ -103,6 +106,22 @@ TEST_F(ConfigKeys, StringReaderSkipsEmptyValuesAndFallsBackToTheDefault) {
   EXPECT_EQ(InProcess([&] { return ReadConfigString(key, "Name", "none"); }), "mirror");
 }
 
+TEST_F(ConfigKeys, StringReaderStaysWithinAValueOfOddLength) {
+  const char* key = "SOFTWARE\\Varnel\\KELVOV\\Data";
+  // Twenty characters and the low byte of a twenty-first, with no terminator: the reader's
+  // buffer holds it all, zero-filled, and the text ends with the buffer.
+  std::vector<win::BYTE> bytes;
+  for (char c = 'A'; c <= 'T'; ++c) {
+    bytes.push_back(static_cast<win::BYTE>(c));
+    bytes.push_back(0);
+  }
+  bytes.push_back('U');
+  machine.registry().SetValue(std::string(kHklm32) + "Varnel\\KELVOV\\Data", "Odd",
+                              sim::RegValue::Binary(bytes, win::REG_SZ));
+  EXPECT_EQ(InProcess([&] { return ReadConfigString(key, "Odd", "none"); }),
+            "ABCDEFGHIJKLMNOPQRSTU");
+}
+
 TEST_F(ConfigKeys, WriteToANewKeyStampsTheFirstInstallIdThere) {
   machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\InstallInfo", "FirstInstID",
                               0x1234);
@@ -167,6 +186,15 @@ TEST_F(ConfigKeys, NlsSwitchesAreOnOnlyForTheText1) {
     EXPECT_EQ(InProcess([] { return IsNlsMode(); }), expected);
     EXPECT_EQ(InProcess([] { return IsNlsAirplaneOn(); }), expected);
   }
+  // Each switch reads its own value: NLS mode the key's unnamed value, airplane "NLSAirplane".
+  machine.registry().SetString(nls, "", "0");
+  machine.registry().SetString(nls, "NLSAirplane", "1");
+  EXPECT_EQ(InProcess([] { return IsNlsMode(); }), 0u);
+  EXPECT_EQ(InProcess([] { return IsNlsAirplaneOn(); }), 1u);
+  machine.registry().SetString(nls, "", "1");
+  machine.registry().SetString(nls, "NLSAirplane", "0");
+  EXPECT_EQ(InProcess([] { return IsNlsMode(); }), 1u);
+  EXPECT_EQ(InProcess([] { return IsNlsAirplaneOn(); }), 0u);
 }
 
 TEST_F(ConfigKeys, BiosBuildIdFitsTwoCharacters) {
