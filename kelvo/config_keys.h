@@ -30,8 +30,10 @@ win::DWORD ReadDataDword(const char* valueName, win::DWORD defaultValue);
 win::DWORD WriteDataDword(const char* valueName, win::DWORD value);
 // Copies "FirstInstID" of the InstallInfo key into the key; 1 when copied.
 win::DWORD StampFirstInstallId(const char* keyPath);
-// 1 when the NLS key's default value ("NLSAirplane") is the text "1".
+// 1 when the NLS key's default (unnamed) value is the text "1"; 0 otherwise, also when the key
+// or the value is missing.
 win::DWORD IsNlsMode();
+// 1 when the NLS key's "NLSAirplane" value is the text "1".
 win::DWORD IsNlsAirplaneOn();
 // "BIOSBuildID" of the Quivel setup key; empty when missing or longer than two characters.
 std::string ReadBiosBuildId();

@@ -90,8 +90,9 @@ std::string GetInstallPath() {
 }
 
 bool GrantUsersInheritance(const std::string& folder) {
-  // The group is looked up by its English name; where it resolves to nothing the folder keeps
-  // its access list.
+  // The group is named by its well-known SID (S-1-5-32-545), not by its account name "Users":
+  // the name is translated on other language editions of Windows and would not resolve there.
+  // Where the SID cannot be had the folder keeps its access list.
   const std::string usersSid = win::SidFromAliasOrString("BU");
   if (usersSid.empty()) return false;
 

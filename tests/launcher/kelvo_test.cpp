@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "launcher/kelvo.h"
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/ui/ui.h"
@@ -56,7 +56,7 @@ TEST_F(KelvoTest, TheMonitorGetsTheSingleArgumentOrAnEmptyString) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     machine.modules().ClearCalls();
-    EXPECT_EQ(Run(c.arguments), kelvo::kExitMonitorReturned);
+    EXPECT_EQ(Run(c.arguments), 0u);
     const auto calls = MonitorCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].library, "KLVTR32V.DLL");
@@ -70,7 +70,7 @@ TEST_F(KelvoTest, AQuestionMarkOrMoreThanOneArgumentShowsTheUsage) {
   for (const char* arguments : {"?x", "?", "Stop Now", "Stop StartByAutoUp extra", "\"\" Stop"}) {
     SCOPED_TRACE(arguments);
     machine.ui().Clear();
-    EXPECT_EQ(Run(arguments), kelvo::kExitUsage);
+    EXPECT_EQ(Run(arguments), 1u);
     const auto boxes = machine.ui().MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Usage");
@@ -88,23 +88,23 @@ TEST_F(KelvoTest, FailuresShowTheErrorCodeWithTheSystemTextAndExitWithTheirCode)
     win::DWORD exitCode;
     const char* text;
   } cases[] = {
-      {"copied to a folder without the library", "C:\\Tools\\Kelvo.exe", nullptr,
-       kelvo::kExitLibraryNotLoaded, "0x0000007e The specified module could not be found.\r\n"},
+      {"copied to a folder without the library", "C:\\Tools\\Kelvo.exe", nullptr, 2u,
+       "0x0000007e The specified module could not be found.\r\n"},
       {"library without the monitor", kImage,
        [](sim::Machine& m) {
          m.modules().Install(kLibrary, std::string(sim::kProductLibraryWithoutMonitor));
        },
-       kelvo::kExitNoMonitorExport, "0x0000007f The specified procedure could not be found.\r\n"},
-      {"not a library", kImage, [](sim::Machine& m) { m.files().WriteFile(kLibrary, "MZ"); },
-       kelvo::kExitLibraryNotLoaded, "0x000000c1 %1 is not a valid Win32 application.\r\n"},
+       3u, "0x0000007f The specified procedure could not be found.\r\n"},
+      {"not a library", kImage, [](sim::Machine& m) { m.files().WriteFile(kLibrary, "MZ"); }, 2u,
+       "0x000000c1 %1 is not a valid Win32 application.\r\n"},
       {"own path unreadable", kImage,
        [](sim::Machine& m) {
          m.faults().Inject("QueryFullProcessImageName", "", win::ERROR_ACCESS_DENIED);
        },
-       kelvo::kExitLibraryNotLoaded, "0x00000005 Access is denied.\r\n"},
+       2u, "0x00000005 Access is denied.\r\n"},
       {"error without a system text", kImage,
-       [](sim::Machine& m) { m.faults().Inject("LoadLibrary", "KLVTR32V", 0x20000001); },
-       kelvo::kExitLibraryNotLoaded, "0x20000001 Unknown error."},
+       [](sim::Machine& m) { m.faults().Inject("LoadLibrary", "KLVTR32V", 0x20000001); }, 2u,
+       "0x20000001 Unknown error."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +130,7 @@ TEST_F(KelvoTest, APathThatCannotHoldTheLibraryNameIsReportedAsTooLong) {
   const std::string image = folder + "\\K.exe";
   ASSERT_EQ(image.size(), 255u);
   machine.modules().Install(folder + "\\KLVTR32V.DLL", std::string(sim::kProductLibrary));
-  EXPECT_EQ(Run("Stop", image), kelvo::kExitLibraryNotLoaded);
+  EXPECT_EQ(Run("Stop", image), 2u);
   const auto boxes = machine.ui().MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "0x0000006f The file name is too long.\r\n");
@@ -151,7 +151,7 @@ TEST_F(KelvoTest, TheLibraryIsLoadedFromTheProgramsFolderAndStaysLoaded) {
                                  loaded = machine.modules().Loaded(sim::CurrentProcess().id);
                                  return code;
                                }),
-            kelvo::kExitMonitorReturned);
+            0u);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].path, kLibrary);
   EXPECT_EQ(loaded[0].count, 1);

@@ -4,21 +4,21 @@
 #include <cstdio>
 #include <string>
 
+#include "kelvo/config_keys.h"
 #include "probes/brisken_config.h"
 #include "probes/issc_config.h"
 #include "probes/sensor_dll.h"
-#include "kelvo/config_keys.h"
-#include "sim/ui/consoles.h"
-#include "sim/ui/desktops.h"
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
-#include "sim/profiles/ini.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
+#include "sim/profiles/ini.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
 #include "sim/substitutes/sensor.h"
 #include "sim/substitutes/zentra_pm_driver.h"
+#include "sim/ui/consoles.h"
+#include "sim/ui/desktops.h"
 #include "win/files.h"
 
 namespace {
@@ -222,6 +222,25 @@ TEST_F(Probes, IsscLogWaitsForItsMutex) {
     std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d: line 1\r\n", t.wYear,
                   t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
     EXPECT_EQ(machine.files().ReadFile(CISSCLogger::Instance().path()).value_or(""), stamp);
+  });
+}
+
+TEST_F(Probes, IsscLogOverOneMebibyteStartsAgainAndOneOfExactlyThatSizeGrows) {
+  InService([&] {
+    const std::string path = CISSCLogger::Instance().path();
+    const std::string exact(1'048'576, 'x');  // exactly 1 MiB
+    ASSERT_TRUE(machine.files().WriteFile(path, exact));
+    CISSCLogger::Instance().Write("appended");
+    const std::string line = machine.files().ReadFile(path).value_or("").substr(exact.size());
+    EXPECT_EQ(machine.files().ReadFile(path).value_or("").substr(0, exact.size()), exact);
+    EXPECT_NE(line.find(": appended\r\n"), std::string::npos) << line;
+
+    ASSERT_TRUE(machine.files().WriteFile(path, exact + "y"));
+    CISSCLogger::Instance().Write("restarted");
+    const std::string restarted = machine.files().ReadFile(path).value_or("");
+    EXPECT_EQ(restarted.size(),
+              line.size() - std::string("appended").size() + std::string("restarted").size());
+    EXPECT_NE(restarted.find(": restarted\r\n"), std::string::npos);
   });
 }
 

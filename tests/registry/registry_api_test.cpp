@@ -302,6 +302,16 @@ TEST_F(RegistryApiTest, EnumerationEndsWithNoMoreItems) {
   EXPECT_EQ(RegEnumValue(key.Get(), 0, name, &size, nullptr, nullptr, data, &dataSize),
             static_cast<LSTATUS>(ERROR_MORE_DATA));
   EXPECT_EQ(dataSize, 4u);
+  // A value name buffer that holds "Zed" but not its terminator is too small as well.
+  char three[3];
+  size = sizeof three;
+  EXPECT_EQ(RegEnumValue(key.Get(), 0, three, &size, nullptr, nullptr, nullptr, nullptr),
+            static_cast<LSTATUS>(ERROR_MORE_DATA));
+  char four[4];
+  size = sizeof four;
+  EXPECT_EQ(RegEnumValue(key.Get(), 0, four, &size, nullptr, nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(std::string(four), "Zed");
+  EXPECT_EQ(size, 3u);
 
   DWORD subKeys = 0, values2 = 0, maxName = 0, maxValueName = 0, maxValue = 0;
   ASSERT_EQ(RegQueryInfoKey(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxName, nullptr,

@@ -162,3 +162,112 @@ TEST_F(QuivelMachine, InstallRecordsAManagerThatCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+using quivel_test::QuivelMachine;
+
+constexpr const char* kCapabilityKey =
+    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZENTRAPMSVC\\Parameters\\Capability";
+
+// The lid-close step of installing and removing: the value 0 in every scheme while the feature
+// is on, 2 when it is taken away. Installing asks whether the machine supports the state and
+// whether the feature is on; removing asks only the latter. The step has run when the actions
+// hold its value, or when it logged that it could not write them.
+struct LidStepCase {
+  const char* name;
+  bool supported;
+  win::DWORD isEnabled;
+  bool installStep, uninstallStep;
+};
+
+class LidCloseStep : public QuivelMachine, public ::testing::WithParamInterface<LidStepCase> {
+ protected:
+  int CannotChange() {
+    const std::string log = Log();
+    int n = 0;
+    for (auto pos = log.find("Cannot change AC settings of Lid close action");
+         pos != std::string::npos;
+         pos = log.find("Cannot change AC settings of Lid close action", pos + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  // Runs the switch and tells whether its lid-close step set `value`.
+  bool StepRan(const char* args, win::DWORD value) {
+    const int before = CannotChange();
+    EXPECT_EQ(Run(args), 0u);
+    machine.Settle();
+    const bool written = machine.power().LidCloseAction(true) == value &&
+                         machine.power().LidCloseAction(false) == value;
+    return written || CannotChange() > before;
+  }
+};
+
+TEST_P(LidCloseStep, FollowsSupportAndTheFeatureSwitch) {
+  const LidStepCase& c = GetParam();
+  ASSERT_TRUE(machine.power().SetLidCloseActions(1, 1));
+  if (!c.supported) {
+    ASSERT_TRUE(machine.registry().SetDword(kCapabilityKey, "Type2", 0));
+  }
+  ASSERT_TRUE(machine.registry().SetDword(quivel_test::kSettingsKey, "IsEnabled", c.isEnabled));
+  EXPECT_EQ(StepRan("/inst", 0), c.installStep);
+  if (!c.installStep) {
+    EXPECT_EQ(machine.power().LidCloseAction(true), 1u);
+    EXPECT_EQ(machine.power().LidCloseAction(false), 1u);
+  }
+  EXPECT_EQ(StepRan("/uninst", 2), c.uninstallStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, LidCloseStep,
+                         ::testing::Values(LidStepCase{"SupportedAndOn", true, 1, true, true},
+                                           LidStepCase{"SupportedAndOff", true, 0, false, false},
+                                           LidStepCase{"UnsupportedAndOn", false, 1, false, true},
+                                           LidStepCase{"UnsupportedAndOff", false, 0, false,
+                                                       false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(QuivelMachine, StartFailsOnAnErrorOtherThanAlreadyRunning) {
+  ASSERT_EQ(Run("/inst"), 0u);
+  machine.Settle();
+  EXPECT_EQ(Run("/start"), 0u) << "already running";
+  ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+  machine.Settle();
+  machine.faults().Inject("StartService", "Varnel Quivel", win::ERROR_SERVICE_DISABLED);
+  EXPECT_EQ(Run("/start"), 1u);
+  EXPECT_EQ(machine.services().Find("Varnel Quivel")->status.dwCurrentState, win::SERVICE_STOPPED);
+  machine.faults().Clear();
+  EXPECT_EQ(Run("/start"), 0u);
+}
+
+// After the stop control, removing and stopping give the service half a second, and no more.
+TEST_F(QuivelMachine, UninstallAndStopWaitHalfASecondAfterTheStopControl) {
+  struct Case {
+    const char* args;
+    bool running;
+    sim::Ticks waited;
+  } cases[] = {{"/stop", true, sim::Ms(500)},
+               {"/stop", false, 0},
+               {"/uninst", true, sim::Ms(500)},
+               {"/uninst", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + (c.running ? " running" : " stopped"));
+    if (!machine.services().Find("Varnel Quivel")) {
+      ASSERT_EQ(Run("/inst"), 0u);
+      machine.Settle();
+    } else if (c.running) {
+      ASSERT_EQ(Run("/start"), 0u);
+      machine.Settle();
+    }
+    if (!c.running &&
+        machine.services().Find("Varnel Quivel")->status.dwCurrentState != win::SERVICE_STOPPED) {
+      ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+      machine.Settle();
+    }
+    const sim::Ticks before = machine.Now();
+    EXPECT_EQ(Run(c.args), 0u);
+    EXPECT_EQ(machine.Now() - before, c.waited);
+  }
+}
+
+}  // namespace

@@ -120,14 +120,45 @@ TEST_F(ServiceLifecycle, PreShutdownStopsTheServiceAndALaterShutdownOnlyRepeatsT
   machine.services().SendControl(kService, win::SERVICE_CONTROL_SHUTDOWN);
   machine.Settle();
 
-  const auto reports = NewReports();
-  ASSERT_GE(reports.size(), 2u);
-  EXPECT_EQ(reports.front(), Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000));
-  EXPECT_EQ(reports.back(), Status(win::SERVICE_STOPPED, kAccepted, 0, 0));
-  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
-    EXPECT_EQ(reports[i], Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000));
-  }
+  // The shutdown reaches the service before it reports stopped: it repeats the stop-pending
+  // report, and nothing else happens twice.
+  const std::vector<win::SERVICE_STATUS> expected = {
+      Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000),
+      Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000),
+      Status(win::SERVICE_STOPPED, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), expected);
   EXPECT_EQ(State(), win::SERVICE_STOPPED);
+}
+
+TEST_F(ServiceLifecycle, ShutdownStopsTheService) {
+  StartService();
+  NewReports();
+  machine.services().SendControl(kService, win::SERVICE_CONTROL_SHUTDOWN);
+  machine.Settle();
+  const std::vector<win::SERVICE_STATUS> expected = {
+      Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000),
+      Status(win::SERVICE_STOPPED, kAccepted, 0, 0)};
+  EXPECT_EQ(NewReports(), expected);
+  EXPECT_TRUE(machine.power().Registrations().empty());
+}
+
+TEST_F(ServiceLifecycle, StopWaitsForTheBusyWorkerBeforeUnregistering) {
+  StartService();
+  machine.power().SetLid(false);
+  machine.Settle();
+  // The low-power timer ends the state; its thread now pauses 300 ms before the sleep tool.
+  machine.Advance(sim::Minutes(60));
+  machine.services().Stop(kService);
+  machine.Settle();
+  EXPECT_EQ(State(), win::SERVICE_STOPPED);
+  EXPECT_EQ(machine.power().Registrations().size(), 3u) << "unregistered before the worker ended";
+  machine.Advance(sim::Ms(300));
+  EXPECT_TRUE(machine.power().Registrations().empty());
+  bool slept = false;
+  for (const auto& [image, command] : machine.Launches()) {
+    slept = slept || command.find("Lullstop.exe\" /Sleep") != std::string::npos;
+  }
+  EXPECT_TRUE(slept) << "the worker finished its work";
 }
 
 TEST_F(ServiceLifecycle, PausedServiceCanStillBeStopped) {

@@ -67,7 +67,7 @@ TEST_F(Logger, LogSettingsAreReadOncePerProcess) {
 }
 
 TEST_F(Logger, AFileOverOneMebibyteStartsAgainAndOneOfExactlyThatSizeGrows) {
-  const std::string exact(kQuivelLogSizeLimit, 'x');
+  const std::string exact(1'048'576, 'x');  // exactly 1 MiB
   ASSERT_TRUE(machine.files().WriteFile(kLogPath, exact));
   WriteInProcess([] { QUIVEL_LOG(0, "appended"); });
   EXPECT_EQ(Log(), exact + "2026/01/05 09:00:00: appended\r\n");

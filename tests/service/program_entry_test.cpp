@@ -87,4 +87,73 @@ TEST_F(QuivelMachine, StartWinsOverStopAndInstallOverUninstall) {
   EXPECT_TRUE(machine.services().Find("Varnel Quivel").has_value());
 }
 
+// Each switch against the one below it in precedence, the lower one written first: only the
+// higher one's action runs. Each case starts from the machine its pair needs.
+enum class Setup { Nothing, Running, Stopped, ExtendedDesk };
+
+struct PrecedenceCase {
+  const char* name;
+  const char* args;
+  Setup setup;
+  win::DWORD exitCode;
+  // Afterwards: whether the service and the driver exist, and the service's state (0: any).
+  bool service, driver;
+  win::DWORD state;
+};
+
+class SwitchPrecedence : public QuivelMachine,
+                         public ::testing::WithParamInterface<PrecedenceCase> {};
+
+TEST_P(SwitchPrecedence, OnlyTheHigherSwitchActs) {
+  const PrecedenceCase& c = GetParam();
+  constexpr const char* kService = "Varnel Quivel";
+  if (c.setup == Setup::Running || c.setup == Setup::Stopped) {
+    ASSERT_EQ(Run("/inst"), 0u);
+    machine.Settle();
+  }
+  if (c.setup == Setup::Stopped) {
+    ASSERT_EQ(machine.services().Stop(kService), 0u);
+    machine.Settle();
+  }
+  if (c.setup == Setup::ExtendedDesk) {
+    // An extended desktop over two screens, the second with two physical monitors: the
+    // topology (4) and the monitor count (3) differ.
+    sim::Monitor external;
+    external.name = "Desk monitor";
+    external.physical = 2;
+    ASSERT_NE(machine.displays().AttachMonitor(external), 0);
+    ASSERT_TRUE(machine.displays().SetTopology(win::DISPLAYCONFIG_TOPOLOGY_EXTEND));
+  }
+  EXPECT_EQ(Run(c.args), c.exitCode);
+  machine.Settle();
+  const auto service = machine.services().Find(kService);
+  EXPECT_EQ(service.has_value(), c.service);
+  EXPECT_EQ(machine.services().Find("Quivel").has_value(), c.driver);
+  if (service && c.state != 0) {
+    EXPECT_EQ(service->status.dwCurrentState, c.state);
+  }
+  EXPECT_EQ(Stdout().find("StartServiceCtrlDispatcher failed"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SwitchPrecedence,
+    ::testing::Values(PrecedenceCase{"InstOverDriverInstOnly", "/driverinstonly /inst",
+                                     Setup::Nothing, 0, true, true, win::SERVICE_RUNNING},
+                      PrecedenceCase{"DriverInstOnlyOverUninst", "/uninst /driverinstonly",
+                                     Setup::Running, 0, true, true, win::SERVICE_RUNNING},
+                      PrecedenceCase{"UninstOverDriverUninstOnly", "/driveruninstonly /uninst",
+                                     Setup::Running, 0, false, false, 0},
+                      PrecedenceCase{"DriverUninstOnlyOverStart", "/start /driveruninstonly",
+                                     Setup::Stopped, 0, true, false, win::SERVICE_STOPPED},
+                      PrecedenceCase{"StartOverStop", "/stop /start", Setup::Stopped, 0, true, true,
+                                     win::SERVICE_RUNNING},
+                      PrecedenceCase{"StopOverDisplayConfig", "/getdisplayconfig /stop",
+                                     Setup::Running, 0, true, true, win::SERVICE_STOPPED},
+                      PrecedenceCase{"DisplayConfigOverMonitorNumber",
+                                     "/getmonitornumber /getdisplayconfig", Setup::ExtendedDesk,
+                                     win::DISPLAYCONFIG_TOPOLOGY_EXTEND, false, false, 0},
+                      PrecedenceCase{"MonitorNumberOverTheDispatcher", "/getmonitornumber",
+                                     Setup::ExtendedDesk, 3, false, false, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
