@@ -6,22 +6,20 @@
 
 namespace {
 
-win::HANDLE CreateQuivelEvent(const char* name) {
+constexpr int kResetTries = 3;
+
+}  // namespace
+
+win::HANDLE CreateManualResetEvent(const char* name, const char* sddl) {
   win::SecurityDescriptor sd;
   // Without its descriptor the event would take the service's default access rules, which
   // the user's processes cannot open: better no event than a different one.
-  if (!win::ConvertStringSecurityDescriptorToSecurityDescriptor(kKelvoQuivelEventSddl, sd)) {
-    return nullptr;
-  }
+  if (!win::ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, sd)) return nullptr;
   win::SECURITY_ATTRIBUTES sa;
   sa.lpSecurityDescriptor = &sd;
   sa.bInheritHandle = win::FALSE;
   return win::CreateEvent(&sa, win::TRUE, win::FALSE, name);
 }
-
-constexpr int kResetTries = 3;
-
-}  // namespace
 
 bool ResetEventRetrying(win::HANDLE event) {
   for (int i = 0; i < kResetTries; ++i) {
@@ -30,9 +28,25 @@ bool ResetEventRetrying(win::HANDLE event) {
   return false;
 }
 
+bool ResetOrRecreateEvent(win::ScopedHandle& event, const char* name, const char* sddl) {
+  if (!event.IsValid()) return true;
+  if (ResetEventRetrying(event.Get())) return true;
+  // Closing our handle ends the event unless another process still holds it; made again, it
+  // starts unsignalled. An event someone holds stays as it is: try the reset once more.
+  event.Reset();
+  win::HANDLE fresh = CreateManualResetEvent(name, sddl);
+  const bool existed = fresh != nullptr && win::GetLastError() == win::ERROR_ALREADY_EXISTS;
+  event.Reset(fresh);
+  if (!event.IsValid()) {
+    static_cast<void>(event.Take());
+    return false;
+  }
+  return !existed || ResetEventRetrying(event.Get());
+}
+
 CKelvoEventObserver::CKelvoEventObserver()
-    : activate_(CreateQuivelEvent(kKelvoActivateQuivelEventName)),
-      deactivate_(CreateQuivelEvent(kKelvoDeactivateQuivelEventName)) {}
+    : activate_(CreateManualResetEvent(kKelvoActivateQuivelEventName, kKelvoQuivelEventSddl)),
+      deactivate_(CreateManualResetEvent(kKelvoDeactivateQuivelEventName, kKelvoQuivelEventSddl)) {}
 
 CKelvoEventObserver::~CKelvoEventObserver() = default;
 
@@ -44,13 +58,17 @@ void CKelvoEventObserver::SignalActivate() {
   std::lock_guard lock(mu_);
   if (ActivateSignalled()) return;
   // Never both signalled: the activate event is set only once the other one is reset.
-  if (deactivate_.IsValid() && !ResetEventRetrying(deactivate_.Get())) return;
+  if (!ResetOrRecreateEvent(deactivate_, kKelvoDeactivateQuivelEventName, kKelvoQuivelEventSddl)) {
+    return;
+  }
   if (activate_.IsValid()) win::SetEvent(activate_.Get());
 }
 
 void CKelvoEventObserver::SignalDeactivate() {
   std::lock_guard lock(mu_);
   if (!ActivateSignalled()) return;
-  if (!ResetEventRetrying(activate_.Get())) return;
+  if (!ResetOrRecreateEvent(activate_, kKelvoActivateQuivelEventName, kKelvoQuivelEventSddl)) {
+    return;
+  }
   if (deactivate_.IsValid()) win::SetEvent(deactivate_.Get());
 }

@@ -16,9 +16,15 @@ inline constexpr const char* kKelvoDeactivateQuivelEventName = "Global\\KelvoDea
 // user's process still holds them.
 inline constexpr const char* kKelvoQuivelEventSddl = "D:(A;;0x001F0003;;;LS)(A;;0x00100000;;;BU)";
 
+// A named manual-reset event, initially not signalled, with the given security descriptor (or
+// the existing event of that name); null when the descriptor cannot be built or the event made.
+win::HANDLE CreateManualResetEvent(const char* name, const char* sddl);
 // Resets an event, trying again when a reset fails: a manual-reset event left signalled by a
 // failed reset would stay so for good. False when every try failed.
 bool ResetEventRetrying(win::HANDLE event);
+// Resets a named event; when resets keep failing, closes it and makes it again (a new event
+// starts unsignalled). False when the event may still be signalled.
+bool ResetOrRecreateEvent(win::ScopedHandle& event, const char* name, const char* sddl);
 
 // One per process (win::ProcessSingleton), created at the first entry into or exit from the
 // Quivel state. An event that cannot be created or opened stays null and its signal is skipped;

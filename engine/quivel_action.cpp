@@ -331,7 +331,7 @@ void CQuivelActionTypeRW::SignalLock() {
   if (!lockEvent_.IsValid()) return;
   // Set and reset at once: whoever waits now is released, nobody later.
   win::SetEvent(lockEvent_.Get());
-  ResetEventRetrying(lockEvent_.Get());
+  ResetOrRecreateEvent(lockEvent_, kLockWorkstationEventName, kLockWorkstationEventSddl);
   QUIVEL_LOG(1, "Set lockevent");
 }
 

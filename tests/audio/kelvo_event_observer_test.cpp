@@ -141,7 +141,31 @@ TEST_F(KelvoEventObserverTest, AFailedResetNeverLeavesBothEventsSignalled) {
   observer.SignalActivate();
   EXPECT_EQ(UserSees(), std::make_pair(1, 0));
 
-  // A reset that keeps failing leaves the other event alone: never both signalled.
+  // A reset that keeps failing: the service closes the event and makes it anew, unsignalled,
+  // since no other process holds it.
+  machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE);
+  observer.SignalDeactivate();
+  EXPECT_EQ(UserSees(), std::make_pair(0, 1));
+  observer.SignalActivate();
+  EXPECT_EQ(UserSees(), std::make_pair(1, 0));
+  machine.faults().Clear();
+}
+
+TEST_F(KelvoEventObserverTest, AnEventThatCannotBeResetWhileHeldIsNeverSignalledWithTheOther) {
+  sim::ProcessScope service(machine, ServiceSpec());
+  CKelvoEventObserver& observer = ProcessSingleton<CKelvoEventObserver>();
+  observer.SignalActivate();
+  // A process of the user holds both events, so closing ours does not end them.
+  std::atomic<bool> holding{false};
+  auto holder = machine.StartProcess(UserSpec(), [&]() -> DWORD {
+    ScopedHandle activate(OpenEvent(SYNCHRONIZE, FALSE, kKelvoActivateQuivelEventName));
+    ScopedHandle deactivate(OpenEvent(SYNCHRONIZE, FALSE, kKelvoDeactivateQuivelEventName));
+    holding = activate.IsValid() && deactivate.IsValid();
+    Sleep(INFINITE);
+    return 0;
+  });
+  machine.Settle();
+  ASSERT_TRUE(holding);
   machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE);
   observer.SignalDeactivate();
   EXPECT_EQ(UserSees(), std::make_pair(1, 0));
@@ -151,6 +175,8 @@ TEST_F(KelvoEventObserverTest, AFailedResetNeverLeavesBothEventsSignalled) {
   machine.faults().Inject("ResetEvent", "", ERROR_GEN_FAILURE);
   observer.SignalActivate();
   EXPECT_EQ(UserSees(), std::make_pair(0, 1));
+  machine.faults().Clear();
+  machine.EndProcess(holder, 0);
 }
 
 TEST_F(KelvoEventObserverTest, UserProcessMayOnlyWaitOnTheEvents) {

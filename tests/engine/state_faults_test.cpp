@@ -207,6 +207,14 @@ TEST_F(StateFaults, AFailedResetOfTheLockEventIsTriedAgain) {
   machine.Advance(sim::Seconds(1));
   ASSERT_EQ(Count("Set lockevent"), 1);
   EXPECT_EQ(UserPeek(kLockEvent), 0);
+  // Resets that keep failing: the event is made anew, unsignalled, and still pulses.
+  SetSetting("LockTimer", 0);
+  OpenLid();
+  machine.faults().Inject("ResetEvent", "", win::ERROR_GEN_FAILURE);
+  CloseLid();
+  machine.faults().Clear();
+  EXPECT_EQ(Count("Set lockevent"), 2);
+  EXPECT_EQ(UserPeek(kLockEvent), 0);
 }
 
 TEST_F(StateFaults, AFailedResetOfAStateEventIsTriedAgain) {
