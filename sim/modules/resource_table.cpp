@@ -1,12 +1,10 @@
 // Resource tables of modules: building them and looking resources up by number and language.
+// Plain data: both implementations of win/ share it, and so does the host tool that turns a
+// table into a resource script.
 #include <cstdio>
 #include <set>
 
 #include "win/resource.h"
-
-#include "sim/kernel/machine.h"
-#include "sim/modules/modules.h"
-#include "win/error.h"
 
 namespace win {
 
@@ -171,53 +169,6 @@ std::size_t CountStrings(const ResourceTable& table, WORD language) {
     }
   }
   return count;
-}
-
-}  // namespace win
-
-// ---- Look-ups through a loaded module ---------------------------------------------------------
-
-namespace win {
-
-namespace {
-
-// The module's table, or null with the error set.
-const ResourceTable* TableOf(HMODULE module) {
-  sim::Machine* machine = sim::Machine::CurrentOrNull();
-  const ResourceTable* table =
-      machine != nullptr ? machine->modules().ResourcesOf(module) : nullptr;
-  if (table == nullptr) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-  return table;
-}
-
-// Whether the table holds the number in some other language (for the error to report).
-bool HeldInOtherLanguage(const ResourceTable& table, UINT id, bool dialog) {
-  for (WORD lang : {WORD{0}, WORD{1033}, WORD{2052}, WORD{1028}, WORD{1041}, WORD{1042}}) {
-    std::string ignored;
-    if (dialog ? FindDialog(table, id, lang) != nullptr : FindString(table, id, lang, ignored))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool LoadModuleString(HMODULE module, UINT id, WORD language, std::string& out) {
-  const ResourceTable* table = TableOf(module);
-  if (table == nullptr) return false;
-  if (FindString(*table, id, language, out)) return true;
-  SetLastError(HeldInOtherLanguage(*table, id, false) ? ERROR_RESOURCE_LANG_NOT_FOUND
-                                                      : ERROR_RESOURCE_NAME_NOT_FOUND);
-  return false;
-}
-
-const DialogTemplate* FindModuleDialog(HMODULE module, UINT id, WORD language) {
-  const ResourceTable* table = TableOf(module);
-  if (table == nullptr) return nullptr;
-  if (const DialogTemplate* d = FindDialog(*table, id, language)) return d;
-  SetLastError(HeldInOtherLanguage(*table, id, true) ? ERROR_RESOURCE_LANG_NOT_FOUND
-                                                     : ERROR_RESOURCE_NAME_NOT_FOUND);
-  return nullptr;
 }
 
 }  // namespace win
