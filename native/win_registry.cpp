@@ -1,0 +1,391 @@
+// The registry over the Windows API. Key and value names are UTF-8 here and UTF-16 at the
+// system; value data passes through as the bytes the system stores. Name sizes count UTF-8
+// bytes, so names are read whole from the system and measured after conversion.
+#include "win/registry.h"
+
+#include <cstring>
+
+#include "native/boundary.h"
+#include "native/security_attributes.h"
+
+#undef RegOpenKeyEx
+#undef RegCreateKeyEx
+#undef RegQueryValueEx
+#undef RegSetValueEx
+#undef RegDeleteValue
+#undef RegEnumKeyEx
+#undef RegEnumValue
+#undef RegDeleteKey
+#undef RegDeleteKeyEx
+#undef RegDeleteTree
+#undef RegQueryInfoKey
+
+namespace win {
+
+namespace {
+
+::HKEY Key(HKEY key) {
+  return reinterpret_cast<::HKEY>(key);
+}
+
+LSTATUS Status(::LONG status) {
+  return static_cast<LSTATUS>(status);
+}
+
+ULONGLONG Ticks(const ::FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Converts a name argument; nothing for text that is not UTF-8.
+struct Name {
+  explicit Name(const char* text) : arg(text) {}
+  const wchar_t* get() const { return arg.get(); }
+  bool ok() const { return arg.ok; }
+  native::WideArg arg;
+};
+
+// Copies a name with its terminator into a buffer of *size chars; false when it does not fit.
+bool CopyName(const std::string& name, char* buffer, DWORD* size) {
+  if (buffer == nullptr || name.size() >= *size) return false;
+  std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = '\0';
+  *size = static_cast<DWORD>(name.size());
+  return true;
+}
+
+constexpr ::DWORD kValueNameChars = 16384;
+
+}  // namespace
+
+LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, DWORD samDesired, HKEY* result) {
+  if (result == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  *result = nullptr;
+  Name name(subKey);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  ::HKEY opened = nullptr;
+  const ::LONG status = ::RegOpenKeyExW(Key(key), name.get(), options, samDesired, &opened);
+  if (status == ERROR_SUCCESS) *result = reinterpret_cast<HKEY>(opened);
+  return Status(status);
+}
+
+LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* /*className*/,
+                       DWORD options, DWORD samDesired, const SECURITY_ATTRIBUTES* sa, HKEY* result,
+                       DWORD* disposition) {
+  if (result == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  *result = nullptr;
+  Name name(subKey);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  native::NativeAttributes attributes(sa);
+  if (!attributes.ok()) return Status(static_cast<::LONG>(::GetLastError()));
+  ::HKEY created = nullptr;
+  ::DWORD how = 0;
+  const ::LONG status =
+      ::RegCreateKeyExW(Key(key), name.get() != nullptr ? name.get() : L"", reserved, nullptr,
+                        options, samDesired, attributes.get(), &created, &how);
+  if (status == ERROR_SUCCESS) {
+    *result = reinterpret_cast<HKEY>(created);
+    if (disposition != nullptr) *disposition = how;
+  }
+  return Status(status);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+  return Status(::RegCloseKey(Key(key)));
+}
+
+LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                        DWORD* dataSize) {
+  Name name(valueName);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  ::DWORD valueType = 0;
+  ::DWORD size = dataSize != nullptr ? *dataSize : 0;
+  if (data == nullptr) {
+    const ::LONG status =
+        ::RegQueryValueExW(Key(key), name.get(), reinterpret_cast<::DWORD*>(reserved), &valueType,
+                           nullptr, dataSize != nullptr ? &size : nullptr);
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+      if (type != nullptr) *type = valueType;
+      if (dataSize != nullptr) *dataSize = size;
+    }
+    return Status(status);
+  }
+  if (dataSize == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  // Read into a buffer of our own, so that a failed read leaves the caller's bytes untouched.
+  std::vector<BYTE> buffer(size);
+  const ::LONG status =
+      ::RegQueryValueExW(Key(key), name.get(), reinterpret_cast<::DWORD*>(reserved), &valueType,
+                         buffer.empty() ? nullptr : buffer.data(), &size);
+  if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+    if (type != nullptr) *type = valueType;
+    *dataSize = size;
+  }
+  if (status == ERROR_SUCCESS && size > 0) std::memcpy(data, buffer.data(), size);
+  return Status(status);
+}
+
+LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
+                      DWORD dataSize) {
+  Name name(valueName);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  return Status(::RegSetValueExW(Key(key), name.get(), reserved, type, data, dataSize));
+}
+
+LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
+  Name name(valueName);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  return Status(::RegDeleteValueW(Key(key), name.get()));
+}
+
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
+                     char* className, DWORD* classSize, ULONGLONG* lastWriteTime) {
+  if (nameSize == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  wchar_t wide[REG_MAX_KEY_NAME + 1];
+  ::DWORD wideSize = REG_MAX_KEY_NAME + 1;
+  ::FILETIME written{};
+  const ::LONG status =
+      ::RegEnumKeyExW(Key(key), index, wide, &wideSize, reinterpret_cast<::DWORD*>(reserved),
+                      nullptr, nullptr, &written);
+  if (status != ERROR_SUCCESS) return Status(status);
+  if (!CopyName(native::ToUtf8(std::wstring_view(wide, wideSize)), name, nameSize)) {
+    return Status(ERROR_MORE_DATA);
+  }
+  if (className != nullptr && classSize != nullptr && *classSize > 0) className[0] = '\0';
+  if (classSize != nullptr) *classSize = 0;
+  if (lastWriteTime != nullptr) *lastWriteTime = Ticks(written);
+  return Status(ERROR_SUCCESS);
+}
+
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD* reserved,
+                     DWORD* type, BYTE* data, DWORD* dataSize) {
+  if (valueNameSize == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  std::wstring wide(kValueNameChars, L'\0');
+  ::DWORD wideSize = kValueNameChars;
+  ::DWORD valueType = 0;
+  ::DWORD size = 0;
+  ::LONG status = ::RegEnumValueW(Key(key), index, wide.data(), &wideSize,
+                                  reinterpret_cast<::DWORD*>(reserved), &valueType, nullptr, &size);
+  if (status != ERROR_SUCCESS) return Status(status);
+  std::vector<BYTE> buffer(size);
+  if (data != nullptr && size > 0) {
+    // The data, read into a buffer of our own (the value may have changed since).
+    wideSize = kValueNameChars;
+    status =
+        ::RegEnumValueW(Key(key), index, wide.data(), &wideSize,
+                        reinterpret_cast<::DWORD*>(reserved), &valueType, buffer.data(), &size);
+    if (status != ERROR_SUCCESS) return Status(status);
+  }
+  const std::string text = native::ToUtf8(std::wstring_view(wide.data(), wideSize));
+  if (text.size() + 1 > *valueNameSize || valueName == nullptr) return Status(ERROR_MORE_DATA);
+  if (data != nullptr && dataSize != nullptr && size > *dataSize) {
+    *dataSize = size;
+    return Status(ERROR_MORE_DATA);
+  }
+  CopyName(text, valueName, valueNameSize);
+  if (type != nullptr) *type = valueType;
+  if (data != nullptr && size > 0) std::memcpy(data, buffer.data(), size);
+  if (dataSize != nullptr) *dataSize = size;
+  return Status(ERROR_SUCCESS);
+}
+
+LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
+  Name name(subKey);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  return Status(::RegDeleteKeyW(Key(key), name.get() != nullptr ? name.get() : L""));
+}
+
+LSTATUS RegDeleteKeyEx(HKEY key, const char* subKey, DWORD samDesired, DWORD reserved) {
+  Name name(subKey);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  return Status(
+      ::RegDeleteKeyExW(Key(key), name.get() != nullptr ? name.get() : L"", samDesired, reserved));
+}
+
+LSTATUS RegDeleteTree(HKEY key, const char* subKey) {
+  Name name(subKey);
+  if (!name.ok()) return Status(ERROR_NO_UNICODE_TRANSLATION);
+  return Status(::RegDeleteTreeW(Key(key), name.get()));
+}
+
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
+                                BOOL async) {
+  return Status(
+      ::RegNotifyChangeKeyValue(Key(key), watchSubtree, filter, native::ToNative(event), async));
+}
+
+LSTATUS RegGetKeySecurity(HKEY key, DWORD info, SecurityDescriptor* descriptor) {
+  if (descriptor == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  ::DWORD size = 0;
+  ::LONG status = ::RegGetKeySecurity(Key(key), info, nullptr, &size);
+  if (status != ERROR_INSUFFICIENT_BUFFER && status != ERROR_SUCCESS) return Status(status);
+  std::vector<BYTE> buffer(size);
+  status = ::RegGetKeySecurity(Key(key), info, buffer.data(), &size);
+  if (status != ERROR_SUCCESS) return Status(status);
+  SecurityDescriptor out;
+  if (!native::FromNativeDescriptor(buffer.data(), info, out)) return Status(ERROR_INVALID_DATA);
+  *descriptor = std::move(out);
+  return Status(ERROR_SUCCESS);
+}
+
+LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descriptor) {
+  if (descriptor == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  native::NativeDescriptor sd(*descriptor);
+  if (!sd.ok()) return Status(static_cast<::LONG>(::GetLastError()));
+  return Status(::RegSetKeySecurity(Key(key), info, sd.get()));
+}
+
+LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved,
+                        DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
+                        DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptorSize,
+                        ULONGLONG* lastWriteTime) {
+  ::DWORD keyCount = 0, valueCount = 0, longestValue = 0, sdSize = 0;
+  ::FILETIME written{};
+  const ::LONG status = ::RegQueryInfoKeyW(
+      Key(key), nullptr, nullptr, reinterpret_cast<::DWORD*>(reserved), &keyCount, nullptr, nullptr,
+      &valueCount, nullptr, &longestValue, &sdSize, &written);
+  if (status != ERROR_SUCCESS) return Status(status);
+  // The longest names in UTF-8 bytes: measured name by name.
+  DWORD longestKeyName = 0;
+  if (maxSubKeyLen != nullptr) {
+    wchar_t wide[REG_MAX_KEY_NAME + 1];
+    for (::DWORD i = 0; i < keyCount; ++i) {
+      ::DWORD size = REG_MAX_KEY_NAME + 1;
+      if (::RegEnumKeyExW(Key(key), i, wide, &size, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      const auto length = static_cast<DWORD>(native::ToUtf8(std::wstring_view(wide, size)).size());
+      if (length > longestKeyName) longestKeyName = length;
+    }
+  }
+  DWORD longestValueName = 0;
+  if (maxValueNameLen != nullptr) {
+    std::wstring wide(kValueNameChars, L'\0');
+    for (::DWORD i = 0; i < valueCount; ++i) {
+      ::DWORD size = kValueNameChars;
+      if (::RegEnumValueW(Key(key), i, wide.data(), &size, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      const auto length =
+          static_cast<DWORD>(native::ToUtf8(std::wstring_view(wide.data(), size)).size());
+      if (length > longestValueName) longestValueName = length;
+    }
+  }
+  if (className != nullptr && classSize != nullptr && *classSize > 0) className[0] = '\0';
+  if (classSize != nullptr) *classSize = 0;
+  if (subKeys != nullptr) *subKeys = keyCount;
+  if (maxSubKeyLen != nullptr) *maxSubKeyLen = longestKeyName;
+  if (maxClassLen != nullptr) *maxClassLen = 0;
+  if (values != nullptr) *values = valueCount;
+  if (maxValueNameLen != nullptr) *maxValueNameLen = longestValueName;
+  if (maxValueLen != nullptr) *maxValueLen = longestValue;
+  if (securityDescriptorSize != nullptr) *securityDescriptorSize = sdSize;
+  if (lastWriteTime != nullptr) *lastWriteTime = Ticks(written);
+  return Status(ERROR_SUCCESS);
+}
+
+// ---- Typed helpers ----------------------------------------------------------------------------
+
+namespace {
+
+struct Value {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+std::optional<Value> ReadValue(HKEY key, const char* valueName) {
+  DWORD size = 0;
+  if (RegQueryValueEx(key, valueName, nullptr, nullptr, nullptr, &size) != 0) return std::nullopt;
+  Value value;
+  // The value may grow between the two calls; ask again until it fits.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    value.data.resize(size);
+    const LSTATUS status =
+        RegQueryValueEx(key, valueName, nullptr, &value.type, value.data.data(), &size);
+    if (status == Status(ERROR_SUCCESS)) {
+      value.data.resize(size);
+      return value;
+    }
+    if (status != Status(ERROR_MORE_DATA)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::u16string Units(const std::vector<BYTE>& data) {
+  std::u16string wide;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  return wide;
+}
+
+std::vector<BYTE> Bytes(const std::u16string& wide) {
+  std::vector<BYTE> data;
+  data.reserve(wide.size() * 2);
+  for (char16_t unit : wide) {
+    data.push_back(static_cast<BYTE>(unit & 0xFF));
+    data.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  return data;
+}
+
+LSTATUS WriteBytes(HKEY key, const char* valueName, DWORD type, const std::vector<BYTE>& data) {
+  return RegSetValueEx(key, valueName, 0, type, data.data(), static_cast<DWORD>(data.size()));
+}
+
+}  // namespace
+
+std::optional<DWORD> RegReadDword(HKEY key, const char* valueName) {
+  auto value = ReadValue(key, valueName);
+  if (!value || value->type != REG_DWORD || value->data.size() != 4) return std::nullopt;
+  const auto& d = value->data;
+  return static_cast<DWORD>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<DWORD>(d[3]) << 24));
+}
+
+std::optional<std::string> RegReadString(HKEY key, const char* valueName) {
+  auto value = ReadValue(key, valueName);
+  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return std::nullopt;
+  std::u16string wide = Units(value->data);
+  return Utf16ToUtf8(wide.substr(0, wide.find(u'\0')));
+}
+
+std::optional<std::vector<std::string>> RegReadMultiString(HKEY key, const char* valueName) {
+  auto value = ReadValue(key, valueName);
+  if (!value || value->type != REG_MULTI_SZ) return std::nullopt;
+  std::u16string wide = Units(value->data);
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start < wide.size()) {
+    std::size_t end = wide.find(u'\0', start);
+    if (end == start) break;  // the empty string that ends the list
+    if (end == std::u16string::npos) end = wide.size();
+    items.push_back(Utf16ToUtf8(wide.substr(start, end - start)));
+    start = end + 1;
+  }
+  return items;
+}
+
+LSTATUS RegWriteDword(HKEY key, const char* valueName, DWORD value) {
+  const std::vector<BYTE> data{static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                               static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+  return WriteBytes(key, valueName, REG_DWORD, data);
+}
+
+LSTATUS RegWriteString(HKEY key, const char* valueName, std::string_view value, DWORD type) {
+  std::u16string wide = Utf8ToUtf16(value);
+  wide.push_back(u'\0');
+  return WriteBytes(key, valueName, type, Bytes(wide));
+}
+
+LSTATUS RegWriteMultiString(HKEY key, const char* valueName,
+                            const std::vector<std::string>& values) {
+  std::u16string wide;
+  for (const std::string& item : values) {
+    wide += Utf8ToUtf16(item);
+    wide.push_back(u'\0');
+  }
+  wide.push_back(u'\0');
+  return WriteBytes(key, valueName, REG_MULTI_SZ, Bytes(wide));
+}
+
+}  // namespace win
