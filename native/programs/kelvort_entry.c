@@ -1,0 +1,10 @@
+/* KELVORT.dll holds resources only: its entry point accepts every load, unload and thread
+   notice, and there is no other code. */
+#include <windows.h>
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reason;
+  (void)reserved;
+  return TRUE;
+}
