@@ -9,7 +9,7 @@ endif()
 set(system_libraries
     kernel32.dll user32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll shlwapi.dll
     gdi32.dll setupapi.dll msvcrt.dll ws2_32.dll rpcrt4.dll version.dll cfgmgr32.dll
-    api-ms-win-crt-runtime-l1-1-0.dll ntdll.dll userenv.dll wtsapi32.dll comctl32.dll)
+    ntdll.dll userenv.dll wtsapi32.dll comctl32.dll dxva2.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
 set(refused "")
 foreach(entry ${names})

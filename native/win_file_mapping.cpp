@@ -38,6 +38,8 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
   return ::MapViewOfFile(ToNative(mapping), desiredAccess, offsetHigh, offsetLow, bytes);
 }
 
-BOOL UnmapViewOfFile(const void* base) { return ::UnmapViewOfFile(base); }
+BOOL UnmapViewOfFile(const void* base) {
+  return ::UnmapViewOfFile(base);
+}
 
 }  // namespace win

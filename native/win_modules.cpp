@@ -8,7 +8,9 @@
 
 namespace win {
 
-HMODULE LoadLibrary(const char* fileName) { return LoadLibraryEx(fileName, nullptr, 0); }
+HMODULE LoadLibrary(const char* fileName) {
+  return LoadLibraryEx(fileName, nullptr, 0);
+}
 
 HMODULE LoadLibraryEx(const char* fileName, HANDLE file, DWORD flags) {
   if (fileName == nullptr || *fileName == '\0' || file != nullptr) {
@@ -23,10 +25,11 @@ HMODULE LoadLibraryEx(const char* fileName, HANDLE file, DWORD flags) {
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
   // The system hands out its own function pointer type; any function pointer converts to any
   // other through reinterpret_cast and back.
-  return reinterpret_cast<FARPROC>(
-      ::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
+  return reinterpret_cast<FARPROC>(::GetProcAddress(reinterpret_cast<::HMODULE>(module), procName));
 }
 
-BOOL FreeLibrary(HMODULE module) { return ::FreeLibrary(reinterpret_cast<::HMODULE>(module)); }
+BOOL FreeLibrary(HMODULE module) {
+  return ::FreeLibrary(reinterpret_cast<::HMODULE>(module));
+}
 
 }  // namespace win

@@ -119,10 +119,21 @@ class Reader {
   bool ok_ = true;
 };
 
+// Window class names compare without case; resource compilers differ in the case they store
+// (or turn the system's classes into numbers), so the system's classes get their usual spelling.
 std::string ControlClass(WORD ordinal, const std::string& name) {
   switch (ordinal) {
-    case 0:
+    case 0: {
+      for (const char* known :
+           {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox", "SysLink"}) {
+        if (::CompareStringOrdinal(native::ToWide(name).value_or(L"").c_str(), -1,
+                                   native::ToWide(known).value_or(L"").c_str(), -1,
+                                   TRUE) == CSTR_EQUAL) {
+          return known;
+        }
+      }
       return name;
+    }
     case 0x80:
       return "Button";
     case 0x81:
@@ -190,8 +201,8 @@ bool ParseDialog(const BYTE* data, DWORD size, DialogTemplate& out) {
 // Parsed dialogs, kept for the life of the process: callers hold the pointers we hand out.
 struct DialogCache {
   std::mutex mu;
-  std::map<std::tuple<HMODULE, UINT, WORD>, std::vector<std::pair<std::vector<BYTE>,
-                                                                  std::unique_ptr<DialogTemplate>>>>
+  std::map<std::tuple<HMODULE, UINT, WORD>,
+           std::vector<std::pair<std::vector<BYTE>, std::unique_ptr<DialogTemplate>>>>
       entries;
 };
 

@@ -98,8 +98,8 @@ void WriteDialog(const win::DialogTemplate& dialog, std::string& out) {
   out += "BEGIN\n";
   for (const win::DialogControl& control : dialog.controls) {
     out += "  CONTROL " + Wide(control.text) + ", " +
-           (control.id == win::IDC_STATIC ? std::string("-1") : std::to_string(control.id)) +
-           ", " + Wide(control.className) + ", " + ControlStyle(control.style) + ", " +
+           (control.id == win::IDC_STATIC ? std::string("-1") : std::to_string(control.id)) + ", " +
+           Wide(control.className) + ", " + ControlStyle(control.style) + ", " +
            std::to_string(control.x) + ", " + std::to_string(control.y) + ", " +
            std::to_string(control.cx) + ", " + std::to_string(control.cy) + ", " +
            Hex(control.exStyle) + "\n";
@@ -136,7 +136,8 @@ void WriteVersion(const win::VersionInfo& version, std::string& out) {
 }  // namespace
 
 std::string ResourceScript(const win::ResourceTable& table, std::string_view manifestFile) {
-  std::string out = "// Generated from the resource catalogue; edit the catalogue, not this file.\n\n";
+  std::string out =
+      "// Generated from the resource catalogue; edit the catalogue, not this file.\n\n";
   WriteStrings(table, out);
   for (const auto& [key, dialog] : table.Dialogs()) WriteDialog(dialog, out);
   if (table.Version()) WriteVersion(*table.Version(), out);

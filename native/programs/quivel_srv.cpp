@@ -2,4 +2,6 @@
 // manager starts it.
 #include "service/quivel_srv_main.h"
 
-int main() { return static_cast<int>(QuivelSrvMain()); }
+int main() {
+  return static_cast<int>(QuivelSrvMain());
+}

@@ -1,0 +1,16 @@
+# Fails unless BINARY is a Windows image for MACHINE ("i386": PE32, "x86-64": PE32+), as
+# objdump reads its header.
+execute_process(COMMAND ${OBJDUMP} -f ${BINARY} OUTPUT_VARIABLE header RESULT_VARIABLE result)
+get_filename_component(name ${BINARY} NAME)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${name}: objdump cannot read it")
+endif()
+if(MACHINE STREQUAL "i386")
+  set(format "pei-i386")
+else()
+  set(format "pei-x86-64")
+endif()
+if(NOT header MATCHES "file format ${format}")
+  message(FATAL_ERROR "${name} is not a ${format} image:\n${header}")
+endif()
+message(STATUS "${name}: ${format}")
