@@ -3,6 +3,7 @@
 #include "win/process.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -266,26 +267,39 @@ namespace detail {
 namespace {
 
 // The process's singletons: created at first use, destroyed in reverse order of creation when
-// the process's static objects go at exit.
+// the process's static objects go at exit. Each type is built under a lock of its own, so that a
+// singleton whose construction takes long (or asks for another singleton) never holds up a
+// thread that wants a different one, such as the service's control handler.
 class Singletons {
  public:
   ~Singletons() {
-    while (!objects_.empty()) objects_.pop_back();
+    while (!created_.empty()) created_.pop_back();
   }
   void* Slot(std::type_index type, const std::function<std::shared_ptr<void>()>& make) {
-    std::lock_guard lock(mu_);
-    for (auto& [t, object] : objects_) {
-      if (t == type) return object.get();
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lock(mu_);
+      auto& slot = entries_[type];
+      if (!slot) slot = std::make_shared<Entry>();
+      entry = slot;
     }
-    auto object = make();
-    objects_.emplace_back(type, object);
-    return object.get();
+    std::lock_guard build(entry->mu);
+    if (!entry->object) {
+      entry->object = make();
+      std::lock_guard lock(mu_);
+      created_.push_back(entry->object);
+    }
+    return entry->object.get();
   }
 
  private:
-  // Recursive: a singleton's constructor may ask for another singleton.
-  std::recursive_mutex mu_;
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> objects_;
+  struct Entry {
+    std::mutex mu;
+    std::shared_ptr<void> object;
+  };
+  std::mutex mu_;
+  std::map<std::type_index, std::shared_ptr<Entry>> entries_;
+  std::vector<std::shared_ptr<void>> created_;  // in order of creation
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Resource scripts from resource tables.
 #include "resources/resource_script.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace kelvort {
 namespace {
@@ -54,14 +57,6 @@ std::string Language(win::WORD language) {
          "\n";
 }
 
-// A style for CONTROL, which adds WS_CHILD and WS_VISIBLE unless told NOT to.
-std::string ControlStyle(win::DWORD style) {
-  std::string out = Hex(style);
-  if ((style & win::WS_CHILD) == 0) out += " | NOT " + Hex(win::WS_CHILD);
-  if ((style & win::WS_VISIBLE) == 0) out += " | NOT " + Hex(win::WS_VISIBLE);
-  return out;
-}
-
 void WriteStrings(const win::ResourceTable& table, std::string& out) {
   // One table per language; the compiler groups them into blocks of sixteen.
   win::WORD current = 0;
@@ -81,28 +76,102 @@ void WriteStrings(const win::ResourceTable& table, std::string& out) {
   }
 }
 
-void WriteDialog(const win::DialogTemplate& dialog, std::string& out) {
-  out += Language(dialog.language);
-  out += std::to_string(dialog.id) + " DIALOGEX " + std::to_string(dialog.x) + ", " +
-         std::to_string(dialog.y) + ", " + std::to_string(dialog.cx) + ", " +
-         std::to_string(dialog.cy) + "\n";
-  out += "STYLE " + Hex(dialog.style) + "\n";
-  out += "EXSTYLE " + Hex(dialog.exStyle) + "\n";
-  if (!dialog.title.empty()) out += "CAPTION " + Wide(dialog.title) + "\n";
-  if (!dialog.className.empty()) out += "CLASS " + Wide(dialog.className) + "\n";
-  if (!dialog.fontName.empty()) {
-    out += "FONT " + std::to_string(dialog.fontPointSize) + ", " + Wide(dialog.fontName) + ", " +
-           std::to_string(dialog.fontWeight) + ", " + std::to_string(dialog.fontItalic) + ", " +
-           std::to_string(dialog.fontCharset) + "\n";
+// The extended dialog template as Windows lays it out, byte for byte. Resource compilers
+// rewrite parts of a DIALOGEX statement (windres stores class names in capitals and adds styles
+// to controls), so the template is written as raw data of the dialog type.
+class TemplateWriter {
+ public:
+  void Word(win::WORD value) {
+    bytes_.push_back(static_cast<win::BYTE>(value & 0xFF));
+    bytes_.push_back(static_cast<win::BYTE>(value >> 8));
   }
-  out += "BEGIN\n";
+  void Dword(win::DWORD value) {
+    Word(static_cast<win::WORD>(value & 0xFFFF));
+    Word(static_cast<win::WORD>(value >> 16));
+  }
+  void Short(int value) { Word(static_cast<win::WORD>(static_cast<std::int16_t>(value))); }
+  void Byte(win::BYTE value) { bytes_.push_back(value); }
+  void Text(std::string_view text) {
+    for (char16_t unit : win::Utf8ToUtf16(text)) Word(static_cast<win::WORD>(unit));
+    Word(0);
+  }
+  // The system's control classes are stored as numbers, as Windows' resource compiler does.
+  void ControlClass(const std::string& name) {
+    static constexpr std::pair<const char*, win::WORD> kClasses[] = {
+        {"Button", 0x80},  {"Edit", 0x81},      {"Static", 0x82},
+        {"ListBox", 0x83}, {"ScrollBar", 0x84}, {"ComboBox", 0x85}};
+    for (const auto& [known, ordinal] : kClasses) {
+      if (name == known) {
+        Word(0xFFFF);
+        Word(ordinal);
+        return;
+      }
+    }
+    Text(name);
+  }
+  void AlignDword() {
+    while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+  }
+  const std::vector<win::BYTE>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<win::BYTE> bytes_;
+};
+
+void WriteDialog(const win::DialogTemplate& dialog, std::string& out) {
+  TemplateWriter t;
+  t.Word(1);       // version
+  t.Word(0xFFFF);  // extended template
+  t.Dword(0);      // help id
+  t.Dword(dialog.exStyle);
+  t.Dword(dialog.style);
+  t.Word(static_cast<win::WORD>(dialog.controls.size()));
+  t.Short(dialog.x);
+  t.Short(dialog.y);
+  t.Short(dialog.cx);
+  t.Short(dialog.cy);
+  t.Word(0);  // no menu
+  if (dialog.className.empty()) {
+    t.Word(0);
+  } else {
+    t.Text(dialog.className);
+  }
+  t.Text(dialog.title);
+  if ((dialog.style & win::DS_SETFONT) != 0) {
+    t.Word(dialog.fontPointSize);
+    t.Word(dialog.fontWeight);
+    t.Byte(dialog.fontItalic);
+    t.Byte(dialog.fontCharset);
+    t.Text(dialog.fontName);
+  }
   for (const win::DialogControl& control : dialog.controls) {
-    out += "  CONTROL " + Wide(control.text) + ", " +
-           (control.id == win::IDC_STATIC ? std::string("-1") : std::to_string(control.id)) + ", " +
-           Wide(control.className) + ", " + ControlStyle(control.style) + ", " +
-           std::to_string(control.x) + ", " + std::to_string(control.y) + ", " +
-           std::to_string(control.cx) + ", " + std::to_string(control.cy) + ", " +
-           Hex(control.exStyle) + "\n";
+    t.AlignDword();
+    t.Dword(0);  // help id
+    t.Dword(control.exStyle);
+    t.Dword(control.style);
+    t.Short(control.x);
+    t.Short(control.y);
+    t.Short(control.cx);
+    t.Short(control.cy);
+    t.Dword(control.id);
+    t.ControlClass(control.className);
+    t.Text(control.text);
+    t.Word(0);  // no creation data
+  }
+  std::vector<win::BYTE> bytes = t.Bytes();
+  if (bytes.size() % 2 != 0) bytes.push_back(0);
+
+  out += Language(dialog.language);
+  out += "// dialog " + std::to_string(dialog.id) + "\n";
+  out += std::to_string(dialog.id) + " " + std::to_string(win::RT_DIALOG_TYPE) + "\nBEGIN\n";
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%04X",
+                  static_cast<unsigned>(bytes[i] | (bytes[i + 1] << 8)));
+    out += (i % 16 == 0 ? "  " : " ");
+    out += word;
+    out += (i + 2 < bytes.size() ? "," : "");
+    if (i % 16 == 14 || i + 2 >= bytes.size()) out += "\n";
   }
   out += "END\n\n";
 }
