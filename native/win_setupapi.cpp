@@ -160,6 +160,7 @@ BOOL SetupDiGetDeviceInterfaceDetail(HDEVINFO set,
   }
   std::vector<::BYTE> wide(wideSize);
   auto* realDetail = reinterpret_cast<::SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(wide.data());
+  if (realDetail == nullptr) return 0;  // never: the buffer holds at least the fixed part
   realDetail->cbSize = sizeof(::SP_DEVICE_INTERFACE_DETAIL_DATA_W);
   if (!::SetupDiGetDeviceInterfaceDetailW(ToNative(set), &interfaceData, realDetail, wideSize,
                                           nullptr, deviceInfoData != nullptr ? &device : nullptr)) {
