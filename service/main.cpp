@@ -70,8 +70,13 @@ int main(int argc, char** argv) {
       folder && !folder->empty()) {
     startInfo.imagePath = *folder + "\\QuivelSrv.exe";
   }
-  startInfo.commandLine = "\"" + startInfo.imagePath + "\"";
-  for (const auto& arg : args) startInfo.commandLine += " " + QuoteArgument(arg);
+  startInfo.commandLine = '"';
+  startInfo.commandLine += startInfo.imagePath;
+  startInfo.commandLine += '"';
+  for (const auto& arg : args) {
+    startInfo.commandLine += ' ';
+    startInfo.commandLine += QuoteArgument(arg);
+  }
   startInfo.sessionId = 1;
   startInfo.account = sim::Account::Administrator;
 

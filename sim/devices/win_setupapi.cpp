@@ -261,10 +261,15 @@ BOOL SetupDiGetDeviceProperty(HDEVINFO set, const SP_DEVINFO_DATA* deviceInfoDat
   const sim::TreeDevice* d = DeviceOf(*s, *deviceInfoData, error);
   if (d == nullptr) return Fail(error);
   const char* name = PropertyName(*propertyKey);
-  const std::string target = d->instanceId + " " +
-                             (name != nullptr ? std::string(name)
-                                              : "{" + GuidToString(propertyKey->fmtid) + "} " +
-                                                    std::to_string(propertyKey->pid));
+  std::string target = d->instanceId + " ";
+  if (name != nullptr) {
+    target += name;
+  } else {
+    target += '{';
+    target += GuidToString(propertyKey->fmtid);
+    target += "} ";
+    target += std::to_string(propertyKey->pid);
+  }
   if (auto fault = sim::Fault("SetupDiGetDeviceProperty", target)) return Fail(*fault);
   if (name == nullptr || (*propertyKey == DEVPKEY_Device_Stack && !d->hasStack)) {
     return Fail(ERROR_NOT_FOUND);

@@ -196,8 +196,13 @@ std::string SecurityDescriptorToString(const SecurityDescriptor& sd) {
       if (ace.flags & INHERITED_ACE) flags += "ID";
       char mask[16];
       std::snprintf(mask, sizeof mask, "0x%08x", static_cast<unsigned>(ace.mask));
-      out += "(" + std::string(ace.type == ACCESS_DENIED_ACE_TYPE ? "D" : "A") + ";" + flags + ";" +
-             mask + ";;;" + sidText(ace.sid) + ")";
+      out += ace.type == ACCESS_DENIED_ACE_TYPE ? "(D;" : "(A;";
+      out += flags;
+      out += ';';
+      out += mask;
+      out += ";;;";
+      out += sidText(ace.sid);
+      out += ')';
     }
   }
   return out;

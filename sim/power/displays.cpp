@@ -73,16 +73,24 @@ std::vector<win::BYTE> InterfaceRecord(const std::string& path) {
   const std::u16string name = win::Utf8ToUtf16(path);
   const DWORD size = win::kDevBroadcastDeviceInterfaceNameOffset +
                      static_cast<DWORD>((name.size() + 1) * sizeof(char16_t));
-  std::vector<win::BYTE> data(size, 0);
   const DWORD type = win::DBT_DEVTYP_DEVICEINTERFACE;
-  std::memcpy(data.data(), &size, sizeof size);
-  std::memcpy(data.data() + 4, &type, sizeof type);
-  std::memcpy(data.data() + 12, &win::GUID_DEVINTERFACE_MONITOR, sizeof(win::GUID));
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<std::uint16_t>(name[i]);
-    data[win::kDevBroadcastDeviceInterfaceNameOffset + 2 * i] = static_cast<win::BYTE>(c & 0xFF);
-    data[win::kDevBroadcastDeviceInterfaceNameOffset + 2 * i + 1] = static_cast<win::BYTE>(c >> 8);
+  const DWORD reserved = 0;
+  std::vector<win::BYTE> data;
+  data.reserve(size);
+  auto put = [&data](const void* field, std::size_t bytes) {
+    const auto* first = static_cast<const win::BYTE*>(field);
+    data.insert(data.end(), first, first + bytes);
+  };
+  put(&size, sizeof size);
+  put(&type, sizeof type);
+  put(&reserved, sizeof reserved);
+  put(&win::GUID_DEVINTERFACE_MONITOR, sizeof(win::GUID));
+  for (const char16_t unit : name) {
+    const auto c = static_cast<std::uint16_t>(unit);
+    data.push_back(static_cast<win::BYTE>(c & 0xFF));
+    data.push_back(static_cast<win::BYTE>(c >> 8));
   }
+  data.resize(size, 0);  // the name's terminator
   return data;
 }
 
@@ -227,13 +235,9 @@ int Displays::AttachMonitor(Monitor monitor) {
   monitors_.push_back(monitor);
   std::sort(monitors_.begin(), monitors_.end(),
             [](const Monitor& a, const Monitor& b) { return a.id < b.id; });
-  const Monitor* added = nullptr;
-  for (const auto& m : monitors_) {
-    if (m.id == monitor.id) added = &m;
-  }
-  if (PresentLocked(*added)) {
+  if (PresentLocked(monitor)) {
     RederiveLocked();
-    NotifyLocked(*added, win::DBT_DEVICEARRIVAL);
+    NotifyLocked(monitor, win::DBT_DEVICEARRIVAL);
   }
   return monitor.id;
 }
