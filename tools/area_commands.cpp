@@ -1,15 +1,16 @@
 // Scenario commands of the service manager, power, displays and UI areas.
 #include <cstdio>
 
-#include "sim/devices/audio.h"
-#include "sim/power/displays.h"
-#include "sim/modules/modules.h"
-#include "sim/power/power.h"
-#include "sim/substitutes/sensor.h"
-#include "sim/services/services.h"
-#include "sim/ui/ui.h"
 #include "sim/com/wmi.h"
+#include "sim/devices/audio.h"
+#include "sim/modules/modules.h"
+#include "sim/power/displays.h"
+#include "sim/power/power.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
+#include "sim/substitutes/sensor.h"
 #include "sim/substitutes/zentra_pm_driver.h"
+#include "sim/ui/ui.h"
 #include "tools/simulator.h"
 #include "win/error.h"
 
@@ -453,42 +454,41 @@ bool Simulator::DumpArea(Args a) {
 
 void Simulator::ReportChanges() {
   machine_->Settle();
-  auto launches = machine_->Launches();
-  for (std::size_t i = launchesSeen_; i < launches.size(); ++i)
-    Note("started: " + launches[i].second);
-  launchesSeen_ = launches.size();
+  for (const auto& launch : machine_->LaunchesSince(launchesSeen_))
+    Note("started: " + launch.second);
+  std::map<DWORD, std::size_t> stillListed;
   for (const auto& p : machine_->Processes()) {
-    std::string out = p->Stdout();
-    std::size_t& seen = stdoutSeen_[p->id];
-    if (out.size() > seen) {
-      std::string fresh = out.substr(seen);
+    std::size_t seen = stdoutSeen_[p->id];
+    std::string fresh = p->StdoutSince(seen);
+    seen += fresh.size();
+    stillListed[p->id] = seen;
+    if (!fresh.empty()) {
       std::size_t pos = 0;
       while (pos < fresh.size()) {
         auto nl = fresh.find('\n', pos);
         std::string line =
             fresh.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        Note("[" + std::to_string(p->id) + "] | " + line);
+        std::string note = "[";
+        note += std::to_string(p->id);
+        note += "] | ";
+        note += line;
+        Note(note);
         if (nl == std::string::npos) break;
         pos = nl + 1;
       }
-      seen = out.size();
     }
   }
-  auto changes = machine_->NamedEventChanges();
-  for (std::size_t i = eventsSeen_; i < changes.size(); ++i) {
-    const char* verb = changes[i].action == "set"     ? "set"
-                       : changes[i].action == "reset" ? "reset"
-                                                      : "pulsed";
-    Note("event " + changes[i].name + " " + verb + " by process " +
-         std::to_string(changes[i].processId));
+  stdoutSeen_.swap(stillListed);  // forgotten processes leave no cursor behind
+  for (const auto& change : machine_->NamedEventChangesSince(eventsSeen_)) {
+    const char* verb = change.action == "set"     ? "set"
+                       : change.action == "reset" ? "reset"
+                                                  : "pulsed";
+    Note("event " + change.name + " " + verb + " by process " + std::to_string(change.processId));
   }
-  eventsSeen_ = changes.size();
-  auto mutes = machine_->Area<sim::Audio>().MuteChanges();
-  for (std::size_t i = mutesSeen_; i < mutes.size(); ++i) {
-    Note("audio " + mutes[i].name + (mutes[i].muted ? " muted" : " unmuted"));
+  for (const auto& mute : machine_->Area<sim::Audio>().MuteChangesSince(mutesSeen_)) {
+    Note("audio " + mute.name + (mute.muted ? " muted" : " unmuted"));
   }
-  mutesSeen_ = mutes.size();
   DWORD word = machine_->Area<sim::ZentraPmDriver>().QuivelWord();
   if (word != driverWord_) {
     if (driverWordKnown_) Note("driver Quivel word " + DriverWordText(word));
@@ -505,19 +505,21 @@ void Simulator::ReportChanges() {
     Note(suspended ? "machine suspended" : "machine resumed");
     suspended_ = suspended;
   }
-  auto calls = machine_->modules().Calls();
-  for (std::size_t i = callsSeen_; i < calls.size(); ++i) {
+  for (const auto& call : machine_->modules().CallsSince(callsSeen_)) {
     std::string args;
-    for (const auto& arg : calls[i].arguments)
-      args += (args.empty() ? "" : ", ") + ("\"" + arg + "\"");
-    Note("call " + calls[i].library + "!" + calls[i].function + "(" + args + ")");
+    for (const auto& arg : call.arguments) args += (args.empty() ? "" : ", ") + ("\"" + arg + "\"");
+    Note("call " + call.library + "!" + call.function + "(" + args + ")");
   }
-  callsSeen_ = calls.size();
-  auto boxes = machine_->ui().MessageBoxes();
-  for (std::size_t i = messageBoxesSeen_; i < boxes.size(); ++i) {
-    Note("message box \"" + boxes[i].caption + "\": " + boxes[i].text);
+  for (const auto& box : machine_->ui().MessageBoxesSince(messageBoxesSeen_)) {
+    Note("message box \"" + box.caption + "\": " + box.text);
   }
-  messageBoxesSeen_ = boxes.size();
+  // The service list is read again only when a service's state or its registry key changed.
+  auto states = machine_->services().RunStates();
+  std::uint64_t servicesVersion = machine_->registry().Version(std::string(sim::kServicesKey));
+  if (servicesKnown_ && states == serviceRunStates_ && servicesVersion == servicesVersion_) return;
+  servicesKnown_ = true;
+  serviceRunStates_ = std::move(states);
+  servicesVersion_ = servicesVersion;
   for (const auto& info : machine_->services().List()) {
     DWORD state = info.status.dwCurrentState;
     auto it = serviceStates_.find(info.name);

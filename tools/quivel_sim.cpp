@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <streambuf>
+#include <string>
 
 #include "tools/simulator.h"
 #include "tools/sweep.h"
@@ -21,23 +23,71 @@ int Usage() {
   return 2;
 }
 
-// Prints the first difference between the transcript and the expected one.
-bool SameTranscript(const std::string& got, const std::string& want, std::string& diff) {
-  std::istringstream a(got), b(want);
-  std::string la, lb;
-  int line = 0;
-  for (;;) {
-    bool ha = static_cast<bool>(std::getline(a, la));
-    bool hb = static_cast<bool>(std::getline(b, lb));
-    ++line;
-    if (!ha && !hb) return true;
-    if (ha != hb || la != lb) {
-      diff = "transcript differs at line " + std::to_string(line) +
-             "\n  expected: " + (hb ? lb : "(end)") + "\n  got:      " + (ha ? la : "(end)");
-      return false;
+// The transcript as it is produced: written through to `out` line by line and, when an expected
+// transcript is given, compared with it as it goes, so that nothing of a long run is held whole.
+class TranscriptBuf : public std::streambuf {
+ public:
+  TranscriptBuf(std::ostream& out, std::istream* expected) : out_(out), expected_(expected) {}
+
+  // Ends the transcript (a last line without its line end counts as a line); true when it
+  // matched the expected one, else the first difference in `diff`.
+  bool Finish(std::string& diff) {
+    if (!line_.empty()) {
+      out_ << line_;
+      EndLine();
     }
+    out_.flush();
+    if (expected_ != nullptr && diff_.empty()) {
+      std::string want;
+      if (std::getline(*expected_, want)) Differ(lineNo_ + 1, want, "(end)");
+    }
+    diff = diff_;
+    return diff_.empty();
   }
-}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      out_ << line_ << '\n';
+      EndLine();
+    } else {
+      line_.push_back(ch);
+    }
+    return c;
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+
+ private:
+  void EndLine() {
+    ++lineNo_;
+    if (expected_ != nullptr && diff_.empty()) {
+      std::string want;
+      if (!std::getline(*expected_, want)) {
+        Differ(lineNo_, "(end)", line_);
+      } else if (want != line_) {
+        Differ(lineNo_, want, line_);
+      }
+    }
+    line_.clear();
+  }
+
+  void Differ(int line, const std::string& want, const std::string& got) {
+    diff_ = "transcript differs at line " + std::to_string(line) + "\n  expected: " + want +
+            "\n  got:      " + got;
+  }
+
+  std::ostream& out_;
+  std::istream* expected_;
+  std::string line_;
+  int lineNo_ = 0;
+  std::string diff_;
+};
 
 }  // namespace
 
@@ -93,30 +143,27 @@ int main(int argc, char** argv) {
       std::cerr << scenario << ": cannot open the scenario\n";
       return 2;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::ostringstream transcript;
+    std::ifstream want;
+    if (!expected.empty()) {
+      want.open(expected, std::ios::binary);
+      if (!want) {
+        std::cerr << expected << ": cannot open the expected transcript\n";
+        return 2;
+      }
+    }
+    TranscriptBuf buf(std::cout, expected.empty() ? nullptr : &want);
+    std::ostream transcript(&buf);
     int rc = 0;
     {
       tools::Simulator sim(transcript);
       sim.SetRealTime(realTime);
       auto path = std::filesystem::path(scenario);
-      rc = sim.RunScript(text.str(), path.filename().string(), path.parent_path().string());
+      rc = sim.RunScript(in, path.filename().string(), path.parent_path().string());
     }
-    std::cout << transcript.str();
-    if (rc == 0 && !expected.empty()) {
-      std::ifstream want(expected, std::ios::binary);
-      if (!want) {
-        std::cerr << expected << ": cannot open the expected transcript\n";
-        return 2;
-      }
-      std::ostringstream w;
-      w << want.rdbuf();
-      std::string diff;
-      if (!SameTranscript(transcript.str(), w.str(), diff)) {
-        std::cerr << scenario << ": " << diff << "\n";
-        return 1;
-      }
+    std::string diff;
+    if (!buf.Finish(diff) && rc == 0) {
+      std::cerr << scenario << ": " << diff << "\n";
+      return 1;
     }
     return rc;
   }

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
 #include "win/error.h"
@@ -72,6 +72,8 @@ void Simulator::NewMachine() {
   launchesSeen_ = 0;
   stdoutSeen_.clear();
   serviceStates_.clear();
+  servicesKnown_ = false;
+  serviceRunStates_.clear();
   messageBoxesSeen_ = 0;
   callsSeen_ = 0;
   eventsSeen_ = 0;
@@ -172,9 +174,13 @@ std::string Simulator::ResolvePath(const std::string& path) const {
 
 int Simulator::RunScript(const std::string& text, const std::string& name,
                          const std::string& baseDir) {
+  std::istringstream in(text);
+  return RunScript(in, name, baseDir);
+}
+
+int Simulator::RunScript(std::istream& in, const std::string& name, const std::string& baseDir) {
   scriptName_ = name;
   baseDir_ = baseDir;
-  std::istringstream in(text);
   std::string line;
   lineNo_ = 0;
   while (std::getline(in, line)) {
@@ -315,19 +321,18 @@ bool Simulator::CmdRun(Args a) {
   }
   // The program's own start and output are shown as the step's; what it set going (a service
   // process, the sleep tool) is reported as it would be for any other step.
-  const std::size_t before = machine_->Processes().size();
+  const std::uint64_t ownLaunch = machine_->LaunchCount();
   auto sink = machine_->stdoutSink;
   machine_->stdoutSink = nullptr;
-  lastExitCode_ = machine_->RunProcess(startInfo, entry);
+  std::shared_ptr<sim::Process> self;
+  lastExitCode_ = machine_->RunProcess(startInfo, entry, &self);
   machine_->stdoutSink = sink;
   machine_->Settle();
-  const auto processes = machine_->Processes();
   std::string output;
-  if (processes.size() > before) {
-    const auto& self = processes[before];
+  if (self) {
     output = self->Stdout();
     stdoutSeen_[self->id] = output.size();
-    if (launchesSeen_ == before) launchesSeen_ = before + 1;
+    if (launchesSeen_ == ownLaunch) launchesSeen_ = ownLaunch + 1;
   }
   lastStdout_ = output;
   if (!output.empty()) Note(IndentLines(output, "| "));

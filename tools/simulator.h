@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -35,6 +36,8 @@ class Simulator {
   // Runs a whole script; `name` is used in error messages ("basic.scn"). Returns 0 when every
   // step and expectation held, 1 when an expectation failed, 2 for a bad script.
   int RunScript(const std::string& text, const std::string& name, const std::string& baseDir);
+  // The same, reading the script line by line as it runs.
+  int RunScript(std::istream& in, const std::string& name, const std::string& baseDir);
   // Runs one command line (the next line of an interactive session). False on failure, with the
   // message already in the transcript.
   bool RunLine(const std::string& line);
@@ -118,13 +121,18 @@ class Simulator {
   DWORD lastExitCode_ = 0;
   std::string lastStdout_;
   std::string lastCommand_;
-  std::size_t launchesSeen_ = 0;
+  // Cursors of the machine's histories: what has been reported already.
+  std::uint64_t launchesSeen_ = 0;
   std::map<DWORD, std::size_t> stdoutSeen_;
+  std::uint64_t messageBoxesSeen_ = 0;
+  std::uint64_t callsSeen_ = 0;
+  std::uint64_t eventsSeen_ = 0;
+  std::uint64_t mutesSeen_ = 0;
   std::map<std::string, DWORD> serviceStates_;
-  std::size_t messageBoxesSeen_ = 0;
-  std::size_t callsSeen_ = 0;
-  std::size_t eventsSeen_ = 0;
-  std::size_t mutesSeen_ = 0;
+  // What the service list was last read at: run states and the services key's version.
+  bool servicesKnown_ = false;
+  std::vector<std::pair<std::string, DWORD>> serviceRunStates_;
+  std::uint64_t servicesVersion_ = 0;
   DWORD driverWord_ = 0;
   bool driverWordKnown_ = false;
   std::string heldRequests_;

@@ -25,7 +25,7 @@ struct Audio::State {
   mutable std::mutex mu;
   std::vector<Entry> entries;  // by id
   std::uint64_t nextSerial = 1;
-  std::vector<MuteChange> changes;
+  History<MuteChange> changes;
   std::atomic<int> live{0};
 
   Entry* FindLocked(std::uint64_t serial) {
@@ -115,7 +115,7 @@ class EndpointVolume final : public Counted<win::IAudioEndpointVolume> {
     const bool want = muted != win::FALSE;
     if (entry->endpoint.muted == want) return win::S_FALSE;
     entry->endpoint.muted = want;
-    state_->changes.push_back(Audio::MuteChange{entry->endpoint.id, entry->endpoint.name, want});
+    state_->changes.Push(Audio::MuteChange{entry->endpoint.id, entry->endpoint.name, want});
     return win::S_OK;
   }
 
@@ -332,7 +332,12 @@ bool Audio::SetMuted(int id, bool muted) {
 
 std::vector<Audio::MuteChange> Audio::MuteChanges() const {
   std::lock_guard lock(state_->mu);
-  return state_->changes;
+  return state_->changes.All();
+}
+
+std::vector<Audio::MuteChange> Audio::MuteChangesSince(std::uint64_t& cursor) const {
+  std::lock_guard lock(state_->mu);
+  return state_->changes.Since(cursor);
 }
 
 int Audio::LiveObjects() const {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/kernel/history.h"
 #include "win/audio.h"
 #include "win/types.h"
 
@@ -86,7 +87,10 @@ class Audio {
     std::string name;
     bool muted = false;
   };
+  // The most recent changes (older ones are dropped, see History); MuteChangesSince reads only
+  // those from `cursor` on and moves the cursor.
   std::vector<MuteChange> MuteChanges() const;
+  std::vector<MuteChange> MuteChangesSince(std::uint64_t& cursor) const;
   // Endpoint objects (enumerators, collections, devices, volumes) not yet released.
   int LiveObjects() const;
 

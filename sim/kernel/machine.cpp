@@ -54,7 +54,13 @@ std::string Lower(std::string_view text) {
 
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return Lower(a) == Lower(b);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 // ---- Kernel objects -------------------------------------------------------------------------
@@ -134,6 +140,16 @@ std::string Process::Stdout() const {
   return stdout_;
 }
 
+std::string Process::StdoutSince(std::size_t offset) const {
+  std::lock_guard lock(outMu_);
+  return offset < stdout_.size() ? stdout_.substr(offset) : std::string();
+}
+
+std::size_t Process::StdoutSize() const {
+  std::lock_guard lock(outMu_);
+  return stdout_.size();
+}
+
 void Process::AppendStdout(std::string_view text) {
   std::lock_guard lock(outMu_);
   stdout_.append(text);
@@ -181,7 +197,8 @@ Machine::~Machine() {
   for (auto& p : Processes()) {
     if (!p->exited) EndProcess(p, 1);
   }
-  for (auto& t : threads_) {
+  ReapFinishedThreads();
+  for (auto& [raw, t] : threads_) {
     if (t->host.joinable() && t->host.get_id() != std::this_thread::get_id()) t->host.join();
   }
   while (!areas_.empty()) areas_.pop_back();  // newest first
@@ -299,6 +316,14 @@ void Machine::SettleLocked(std::unique_lock<std::mutex>& lock, const SimThread* 
 void Machine::Settle() {
   auto lock = Lock();
   SettleLocked(lock, tlsThread);
+}
+
+void Machine::RunnableDroppedLocked() {
+  if (runnable_ > 1) return;
+  cv_.notify_all();
+  if (runnable_ == 0) {
+    for (SimThread* t : idleForeground_) t->wake.notify_one();
+  }
 }
 
 std::optional<Ticks> Machine::NextDeadlineLocked() const {
@@ -468,12 +493,13 @@ void Machine::CompleteLocked(WaitBlock& wait, DWORD result) {
     ws.erase(std::remove(ws.begin(), ws.end(), &wait), ws.end());
   }
   timedWaits_.erase(&wait);
-  if (wait.thread != nullptr && wait.thread->blocked) {
-    wait.thread->blocked = false;
-    ++runnable_;
+  if (wait.thread != nullptr) {
+    if (wait.thread->blocked) {
+      wait.thread->blocked = false;
+      ++runnable_;
+    }
+    wait.thread->wake.notify_one();
   }
-  // Mutex ownership is tracked per thread so that a thread's end can abandon it.
-  cv_.notify_all();
 }
 
 void Machine::SignalLocked(KObject& object) {
@@ -497,8 +523,9 @@ DWORD Machine::BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait) 
   if (wait.deadline) timedWaits_.insert(&wait);
   self->blocked = true;
   self->wait = &wait;
+  if (self->foreground) idleForeground_.insert(self);
   --runnable_;
-  cv_.notify_all();
+  RunnableDroppedLocked();
   while (!wait.done) {
     if (self->foreground && !realTime_ && runnable_ == 0) {
       if (auto next = NextDeadlineLocked()) {
@@ -507,8 +534,10 @@ DWORD Machine::BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait) 
         continue;
       }
     }
-    cv_.wait(lock);
+    self->wake.wait(lock);
+    ++self->process->wakeUps;
   }
+  if (self->foreground) idleForeground_.erase(self);
   self->wait = nullptr;
   if (wait.terminated) {
     if (std::uncaught_exceptions() > 0) return win::WAIT_FAILED;
@@ -601,15 +630,20 @@ SimThread* Machine::BindHostThread(const std::shared_ptr<Process>& process, bool
   raw->saved = tlsThread;
   process->threads.push_back(raw);
   ++runnable_;
-  threads_.push_back(std::move(t));
+  threads_.emplace(raw, std::move(t));
   tlsThread = raw;
   return raw;
 }
 
 void Machine::UnbindHostThread(SimThread* thread) {
+  std::unique_ptr<SimThread> gone;
   auto lock = Lock();
   ThreadEndedLocked(thread, 0);
   tlsThread = thread->saved;
+  if (auto it = threads_.find(thread); it != threads_.end()) {
+    gone = std::move(it->second);
+    threads_.erase(it);
+  }
 }
 
 void Machine::ThreadEndedLocked(SimThread* thread, DWORD exitCode) {
@@ -631,11 +665,30 @@ void Machine::ThreadEndedLocked(SimThread* thread, DWORD exitCode) {
   ts.erase(std::remove(ts.begin(), ts.end(), thread), ts.end());
   if (!thread->blocked) --runnable_;
   thread->blocked = false;
-  cv_.notify_all();
+  RunnableDroppedLocked();
+  cv_.notify_all();  // EndProcess waits for its victims to end
+}
+
+void Machine::ReapFinishedThreads() {
+  std::vector<std::unique_ptr<SimThread>> done;
+  {
+    auto lock = Lock();
+    for (SimThread* t : finished_) {
+      auto it = threads_.find(t);
+      if (it == threads_.end()) continue;
+      done.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finished_.clear();
+  }
+  for (auto& t : done) {
+    if (t->host.joinable()) t->host.join();
+  }
 }
 
 std::shared_ptr<ThreadObject> Machine::StartThread(const std::shared_ptr<Process>& process,
                                                    std::function<DWORD()> body, bool suspended) {
+  ReapFinishedThreads();
   auto t = std::make_unique<SimThread>();
   SimThread* raw = t.get();
   auto lock = Lock();
@@ -648,15 +701,15 @@ std::shared_ptr<ThreadObject> Machine::StartThread(const std::shared_ptr<Process
   raw->blocked = suspended;
   if (!suspended) ++runnable_;
   process->threads.push_back(raw);
-  threads_.push_back(std::move(t));
+  threads_.emplace(raw, std::move(t));
   auto object = raw->object;
-  raw->host = std::thread([this, raw, body = std::move(body)] {
+  raw->host = std::thread([this, raw, body = std::move(body)]() mutable {
     tlsThread = raw;
     DWORD code = 0;
     bool run = true;
     {
       auto l = Lock();
-      cv_.wait(l, [&] { return !raw->suspended || raw->terminating; });
+      raw->wake.wait(l, [&] { return !raw->suspended || raw->terminating; });
       run = !raw->terminating;
     }
     if (run) {
@@ -666,12 +719,16 @@ std::shared_ptr<ThreadObject> Machine::StartThread(const std::shared_ptr<Process
         code = 1;
       }
     }
+    // What the body holds goes now, while the thread is still the process's: joining a
+    // finished thread then runs no code of the program.
+    body = nullptr;
     auto l = Lock();
     if (raw->suspended) {  // ended before it ever ran
       raw->suspended = false;
     }
     ThreadEndedLocked(raw, code);
     tlsThread = nullptr;
+    finished_.push_back(raw);
   });
   return object;
 }
@@ -682,7 +739,7 @@ void Machine::ResumeThreadLocked(ThreadObject& thread) {
   t->suspended = false;
   t->blocked = false;
   ++runnable_;
-  cv_.notify_all();
+  t->wake.notify_one();
 }
 
 // ---- Processes --------------------------------------------------------------------------------
@@ -715,7 +772,7 @@ std::shared_ptr<Process> Machine::NewProcess(const ProcessSpec& startInfo) {
   p->environment = environment;
   for (const auto& [k, v] : startInfo.environment) p->environment[k] = v;
   processes_.push_back(p);
-  launches_.emplace_back(startInfo.imagePath, p->commandLine);
+  launches_.Push(Launch(startInfo.imagePath, p->commandLine));
   return p;
 }
 
@@ -737,8 +794,10 @@ std::shared_ptr<Process> Machine::StartProcess(const ProcessSpec& startInfo, Pro
   return p;
 }
 
-DWORD Machine::RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry) {
+DWORD Machine::RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry,
+                          std::shared_ptr<Process>* started) {
   auto p = NewProcess(startInfo);
+  if (started != nullptr) *started = p;
   SimThread* t = BindHostThread(p, true);
   DWORD code = entry();
   EndProcess(p, code);
@@ -748,11 +807,12 @@ DWORD Machine::RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entr
 
 void Machine::EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode) {
   SimThread* self = tlsThread;
-  std::vector<SimThread*> victims;
   {
     auto lock = Lock();
     if (process->exited || process->ending) return;
     process->ending = true;
+    // Threads with a host of their own are waited for; a bound host thread ends with its scope.
+    std::vector<std::shared_ptr<ThreadObject>> victims;
     for (SimThread* t : process->threads) {
       if (t == self) continue;
       t->terminating = true;
@@ -761,12 +821,12 @@ void Machine::EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode
         t->wait->terminated = true;
         CompleteLocked(*t->wait, win::WAIT_FAILED);
       }
-      victims.push_back(t);
+      t->wake.notify_one();
+      if (t->host.joinable()) victims.push_back(t->object);
     }
-    cv_.notify_all();
-  }
-  for (SimThread* t : victims) {
-    if (t->host.joinable()) t->host.join();
+    cv_.wait(lock, [&] {
+      return std::all_of(victims.begin(), victims.end(), [](const auto& o) { return o->ended; });
+    });
   }
   SimThread* temp = nullptr;
   if (self == nullptr || self->process != process) temp = BindHostThread(process, true);
@@ -782,6 +842,7 @@ void Machine::EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode
   }
   if (temp != nullptr) UnbindHostThread(temp);
   std::map<std::uintptr_t, HandleEntry> handles;
+  std::vector<std::shared_ptr<Process>> forgotten;  // released outside the kernel lock
   {
     auto lock = Lock();
     handles.swap(process->handles);
@@ -790,7 +851,25 @@ void Machine::EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode
     process->object->exitCode = exitCode;
     SignalLocked(*process->object);
     cv_.notify_all();
+    // Ended processes beyond the most recent ones are forgotten (their objects live on in the
+    // handles that still refer to them).
+    std::size_t ended = 0;
+    for (const auto& p : processes_) ended += p->exited ? 1 : 0;
+    for (auto it = processes_.begin(); ended > kEndedProcessesKept && it != processes_.end();) {
+      if ((*it)->exited) {
+        forgotten.push_back(std::move(*it));
+        it = processes_.erase(it);
+        --ended;
+      } else {
+        ++it;
+      }
+    }
   }
+}
+
+std::size_t Machine::ThreadCount() const {
+  auto lock = Lock();
+  return threads_.size();
 }
 
 std::vector<std::shared_ptr<Process>> Machine::Processes() const {
@@ -806,14 +885,29 @@ std::shared_ptr<Process> Machine::FindProcess(DWORD id) const {
   return nullptr;
 }
 
-std::vector<std::pair<std::string, std::string>> Machine::Launches() const {
+std::vector<Machine::Launch> Machine::Launches() const {
   auto lock = Lock();
-  return launches_;
+  return launches_.All();
+}
+
+std::vector<Machine::Launch> Machine::LaunchesSince(std::uint64_t& cursor) const {
+  auto lock = Lock();
+  return launches_.Since(cursor);
+}
+
+std::uint64_t Machine::LaunchCount() const {
+  auto lock = Lock();
+  return launches_.End();
 }
 
 std::vector<NamedEventChange> Machine::NamedEventChanges() const {
   auto lock = Lock();
-  return eventChanges_;
+  return eventChanges_.All();
+}
+
+std::vector<NamedEventChange> Machine::NamedEventChangesSince(std::uint64_t& cursor) const {
+  auto lock = Lock();
+  return eventChanges_.Since(cursor);
 }
 
 std::optional<bool> Machine::NamedEventSignaled(const std::string& fullName) {
@@ -826,8 +920,7 @@ std::optional<bool> Machine::NamedEventSignaled(const std::string& fullName) {
 void Machine::RecordNamedEventLocked(const KObject& event, const char* action) {
   if (event.name.empty()) return;
   SimThread* t = tlsThread;
-  eventChanges_.push_back(
-      NamedEventChange{now_, event.name, action, t != nullptr ? t->process->id : 0});
+  eventChanges_.Push(NamedEventChange{now_, event.name, action, t != nullptr ? t->process->id : 0});
 }
 
 // ---- Scopes -----------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "sim/kernel/history.h"
 #include "win/process.h"
 #include "win/security.h"
 #include "win/sync.h"
@@ -182,9 +183,14 @@ struct Process {
   std::shared_ptr<ProcessObject> object;
   bool exited = false;
   bool ending = false;
+  // How often a thread of this process was woken while blocked in a wait (kernel-lock guarded).
+  std::uint64_t wakeUps = 0;
 
   // Guarded by the process's own lock.
   std::string Stdout() const;
+  // The output from byte `offset` on (empty when there is nothing newer).
+  std::string StdoutSince(std::size_t offset) const;
+  std::size_t StdoutSize() const;
   void AppendStdout(std::string_view text);
   DWORD ExitCode() const;
 
@@ -225,6 +231,8 @@ struct SimThread {
   std::vector<std::weak_ptr<MutexObject>> owned;  // mutexes it holds, abandoned at its end
   SimThread* saved = nullptr;                     // the binding this one replaced on a host thread
   std::thread host;                               // empty for a bound host thread
+  // Wakes this thread alone: its wait completed, it was resumed or it is being ended.
+  std::condition_variable wake;
 };
 
 struct WaitBlock {
@@ -301,19 +309,31 @@ class Machine {
   // Starts a process whose main thread runs `entry` on a thread of its own.
   std::shared_ptr<Process> StartProcess(const ProcessSpec& startInfo, ProgramEntry entry);
   // Runs a process on the calling thread (as its foreground main thread) to its end; returns
-  // the exit code.
-  DWORD RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry);
+  // the exit code. `started`, when given, receives the process.
+  DWORD RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry,
+                   std::shared_ptr<Process>* started = nullptr);
   // Ends a process: its other threads are stopped, its singletons destroyed in reverse order,
   // its handles closed, and its process object signalled.
   void EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode);
+  // Every running process and the most recently ended ones (at most kEndedProcessesKept), in
+  // start order. An ended process is forgotten once that many others have ended after it.
+  static constexpr std::size_t kEndedProcessesKept = 64;
   std::vector<std::shared_ptr<Process>> Processes() const;
   std::shared_ptr<Process> FindProcess(DWORD id) const;
-  // Every process started so far, in order (for transcripts): image path and command line.
-  std::vector<std::pair<std::string, std::string>> Launches() const;
+  // Simulated threads whose host threads the machine still holds: the running ones, and ended
+  // ones not yet joined (they are joined when the next thread starts).
+  std::size_t ThreadCount() const;
+  // The processes started, in order (for transcripts): image path and command line. The most
+  // recent ones are kept (see History); LaunchesSince reads only those from `cursor` on.
+  using Launch = std::pair<std::string, std::string>;
+  std::vector<Launch> Launches() const;
+  std::vector<Launch> LaunchesSince(std::uint64_t& cursor) const;
+  std::uint64_t LaunchCount() const;
 
-  // Named events: every set, reset and pulse so far, and the current state of one
-  // ("Global\x"; nullopt when no such event exists).
+  // Named events: every set, reset and pulse (the most recent ones, see History), and the
+  // current state of one ("Global\x"; nullopt when no such event exists).
   std::vector<NamedEventChange> NamedEventChanges() const;
+  std::vector<NamedEventChange> NamedEventChangesSince(std::uint64_t& cursor) const;
   std::optional<bool> NamedEventSignaled(const std::string& fullName);
   void RecordNamedEventLocked(const KObject& event, const char* action);
 
@@ -362,9 +382,8 @@ class Machine {
   // terminated. Throws ThreadTerminated in a terminating thread.
   DWORD BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait);
   void ArmTimerLocked(const std::shared_ptr<TimerObject>& timer);
-  // Wakes every waiter of the kernel condition (after a change made under the lock).
+  // Wakes whoever waits for the machine to settle (after a change made under the lock).
   void NotifyLocked() { cv_.notify_all(); }
-  std::condition_variable& Condition() { return cv_; }
 
   // The current simulated thread (null on a host thread that is not bound to a process).
   static SimThread* CurrentThread();
@@ -389,6 +408,11 @@ class Machine {
   // "thread N of IMAGE (process P), ..." for the threads that are neither blocked nor suspended.
   std::string RunnableThreadsLocked(const SimThread* self) const;
   void ThreadEndedLocked(SimThread* thread, DWORD exitCode);
+  // A thread stopped counting as runnable: wakes Settle() and idle foreground threads when
+  // that may let them go on.
+  void RunnableDroppedLocked();
+  // Joins and frees the threads whose bodies have finished.
+  void ReapFinishedThreads();
   std::shared_ptr<Process> NewProcess(const ProcessSpec& startInfo);
   void RealTimeLoop();
 
@@ -399,9 +423,13 @@ class Machine {
   int runnable_ = 0;
   DWORD nextId_ = 1000;
   std::vector<std::shared_ptr<Process>> processes_;
-  std::vector<std::pair<std::string, std::string>> launches_;
-  std::vector<NamedEventChange> eventChanges_;
-  std::vector<std::unique_ptr<SimThread>> threads_;  // every started thread, joined at the end
+  History<Launch> launches_;
+  History<NamedEventChange> eventChanges_;
+  // Every live thread; a started one moves to finished_ when its body is done, and is joined
+  // and freed by the next ReapFinishedThreads().
+  std::map<SimThread*, std::unique_ptr<SimThread>> threads_;
+  std::vector<SimThread*> finished_;
+  std::set<SimThread*> idleForeground_;  // foreground threads blocked in a wait
   std::map<std::string, std::weak_ptr<KObject>> named_;
   std::vector<std::weak_ptr<TimerObject>> timers_;
   std::set<WaitBlock*> timedWaits_;

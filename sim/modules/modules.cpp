@@ -114,17 +114,22 @@ void Modules::RecordCall(std::string library, std::string function,
   record.function = std::move(function);
   record.arguments = std::move(arguments);
   std::lock_guard lock(mu_);
-  calls_.push_back(std::move(record));
+  calls_.Push(std::move(record));
 }
 
 std::vector<CallRecord> Modules::Calls() const {
   std::lock_guard lock(mu_);
-  return calls_;
+  return calls_.All();
+}
+
+std::vector<CallRecord> Modules::CallsSince(std::uint64_t& cursor) const {
+  std::lock_guard lock(mu_);
+  return calls_.Since(cursor);
 }
 
 void Modules::ClearCalls() {
   std::lock_guard lock(mu_);
-  calls_.clear();
+  calls_.Clear();
 }
 
 }  // namespace sim
@@ -278,7 +283,8 @@ HMODULE LoadLibraryEx(const char* fileName, HANDLE file, DWORD flags) {
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
   const auto nameValue = reinterpret_cast<std::uintptr_t>(procName);
   const bool byOrdinal = nameValue < 0x10000;
-  const std::string target = byOrdinal ? "#" + std::to_string(nameValue) : std::string(procName);
+  std::string target = byOrdinal ? std::string("#") : std::string(procName);
+  if (byOrdinal) target += std::to_string(nameValue);
   if (auto fault = sim::Fault("GetProcAddress", target)) {
     SetLastError(*fault);
     return nullptr;

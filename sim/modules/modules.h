@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/kernel/history.h"
 #include "win/modules.h"
 #include "win/resource.h"
 #include "win/types.h"
@@ -88,9 +89,11 @@ class Modules {
   // The resource table of a module of the calling process; null when it has none.
   const win::ResourceTable* ResourcesOf(win::HMODULE module) const;
 
-  // Calls received by substitutes, in order.
+  // Calls received by substitutes, in order: the most recent ones (see History); CallsSince
+  // reads only those from `cursor` on and moves the cursor.
   void RecordCall(std::string library, std::string function, std::vector<std::string> arguments);
   std::vector<CallRecord> Calls() const;
+  std::vector<CallRecord> CallsSince(std::uint64_t& cursor) const;
   void ClearCalls();
 
   // Profile: the modules area keeps nothing in machine.ini (library files live in fs/).
@@ -101,7 +104,7 @@ class Modules {
   Machine& machine_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<const Substitute>> substitutes_;  // by lower-case name
-  std::vector<CallRecord> calls_;
+  History<CallRecord> calls_;
 };
 
 // The calling process's loaded libraries as GetModuleFileName and GetModuleHandle see them:

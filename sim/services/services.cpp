@@ -757,6 +757,16 @@ std::vector<ServiceInfo> ServiceManager::List() const {
   return out;
 }
 
+std::vector<std::pair<std::string, DWORD>> ServiceManager::RunStates() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::pair<std::string, DWORD>> states;
+  for (auto& [key, rt] : impl_->runtimes) {
+    impl_->RefreshLocked(rt);
+    states.emplace_back(key, rt.status.dwCurrentState);
+  }
+  return states;
+}
+
 std::optional<ServiceInfo> ServiceManager::Find(const std::string& name) const {
   std::lock_guard lock(impl_->mu);
   auto config = impl_->ConfigForControlSide(name);

@@ -76,6 +76,10 @@ class ServiceManager {
   // Machine::Settle() (or Advance) to let it run. Results are Windows error codes.
 
   std::vector<ServiceInfo> List() const;
+  // The current state of every service that has a run-time record, by lower-case name; cheap
+  // (no registry read): a caller that watches for state changes reads List() only when this or
+  // the services key changed.
+  std::vector<std::pair<std::string, win::DWORD>> RunStates() const;
   std::optional<ServiceInfo> Find(const std::string& name) const;
   // Every status the service reported, in order.
   std::vector<ServiceStatusReport> Reports(const std::string& name) const;

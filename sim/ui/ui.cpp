@@ -19,12 +19,17 @@ void Ui::QueueAnswer(int button) {
 
 std::vector<MessageBoxRecord> Ui::MessageBoxes() const {
   std::lock_guard lock(mu_);
-  return boxes_;
+  return boxes_.All();
+}
+
+std::vector<MessageBoxRecord> Ui::MessageBoxesSince(std::uint64_t& cursor) const {
+  std::lock_guard lock(mu_);
+  return boxes_.Since(cursor);
 }
 
 void Ui::Clear() {
   std::lock_guard lock(mu_);
-  boxes_.clear();
+  boxes_.Clear();
   answers_.clear();
 }
 
@@ -142,7 +147,7 @@ int Ui::Show(MessageBoxRecord record) {
       record.answer = answers_.front();
       answers_.pop_front();
     }
-    boxes_.push_back(record);
+    boxes_.Push(record);
     sink = sink_;
   }
   if (sink) sink(record);

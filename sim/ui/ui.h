@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/kernel/history.h"
 #include "win/types.h"
 
 namespace sim {
@@ -31,7 +32,10 @@ class Ui {
   // The next message box is answered with `button` (IDOK, IDYES, ...). Without a scripted
   // answer a box is answered with its first button (IDOK for MB_OK).
   void QueueAnswer(int button);
+  // The boxes shown, in order: the most recent ones (see History); MessageBoxesSince reads only
+  // those from `cursor` on and moves the cursor.
   std::vector<MessageBoxRecord> MessageBoxes() const;
+  std::vector<MessageBoxRecord> MessageBoxesSince(std::uint64_t& cursor) const;
   void Clear();
   // Called for each box as it is shown (transcripts, consoles).
   void SetSink(std::function<void(const MessageBoxRecord&)> sink);
@@ -55,7 +59,7 @@ class Ui {
   [[maybe_unused]] Machine& machine_;
   mutable std::mutex mu_;
   std::deque<int> answers_;
-  std::vector<MessageBoxRecord> boxes_;
+  History<MessageBoxRecord> boxes_;
   std::function<void(const MessageBoxRecord&)> sink_;
 };
 
