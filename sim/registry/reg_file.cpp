@@ -278,6 +278,7 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
   bool headerSeen = false;
   bool inKey = false;
   bool keyDeleted = false;
+  bool keyIsRoot = false;
   std::string keyPath;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int lineNo = static_cast<int>(i) + 1;
@@ -310,6 +311,13 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
         error = Error(fileName, lineNo, "a root key cannot be deleted");
         return false;
       }
+      if (parts.size() - 1 > kMaxKeyDepth) {
+        error = Error(fileName, lineNo,
+                      "key nested " + std::to_string(parts.size() - 1) + " levels deep (at most " +
+                          std::to_string(kMaxKeyDepth) + ")");
+        return false;
+      }
+      keyIsRoot = parts.size() < 2;
       keyPath = std::string(path);
       inKey = true;
       Op op;
@@ -358,9 +366,7 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
         return false;
       }
       if (op.kind == Op::Kind::SetValue) {
-        std::vector<std::string> parts;
-        SplitRegistryPath(keyPath, parts);
-        if (parts.size() < 2) {
+        if (keyIsRoot) {
           error = Error(fileName, lineNo, "a root key holds no values");
           return false;
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
@@ -55,15 +56,37 @@ std::u16string Utf16Units(const std::vector<win::BYTE>& data) {
   return wide;
 }
 
-// The form subkeys are compared and ordered by: upper case, as Windows orders them ("_" after
-// letters).
-std::string Fold(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+// Subkeys are compared and ordered in upper case, as Windows orders them ("_" after letters).
+constexpr unsigned char FoldChar(char c) {
+  return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
 }
+
+// Orders names as their upper-case forms would compare, without building them.
+struct FoldedLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char x = FoldChar(a[i]), y = FoldChar(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+// Hashes and compares value names without case, without building folded copies.
+struct FoldedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ FoldChar(c)) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return IEquals(a, b); }
+};
 
 bool IsRootComponent(std::string_view name, std::string_view full, std::string_view brief) {
   return IEquals(name, full) || IEquals(name, brief);
@@ -190,20 +213,68 @@ RegValue RegValue::Binary(std::vector<win::BYTE> bytes, DWORD type) {
 struct Registry::Impl {
   struct Node {
     std::string name;
-    std::string path;                                       // full physical path, fixed at creation
-    Node* parent = nullptr;                                 // null for a root and for a deleted key
-    std::map<std::string, std::shared_ptr<Node>> children;  // by Fold(name)
-    std::vector<std::pair<std::string, RegValue>> values;   // in creation order
+    // The full physical path of a root, and of a deleted key as it was when it went; a live key
+    // has its path through its parents (Path()).
+    std::string path;
+    Node* parent = nullptr;  // null for a root and for a deleted key
+    std::size_t depth = 0;   // keys between it and its root
+    std::map<std::string, std::shared_ptr<Node>, FoldedLess> children;  // names without case
+    std::vector<std::pair<std::string, RegValue>> values;               // in creation order
+    // Positions in `values` by name, kept once a key holds many values.
+    std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual> valueIndex;
     std::optional<win::SecurityDescriptor> security;
     bool isVolatile = false;
     bool deleted = false;
     Ticks lastWrite = 0;
+    mutable std::uint64_t version = 0;  // the registry's change count at the last change inside
+
+    static constexpr std::size_t kIndexFrom = 16;
+
+    std::string Path() const {
+      if (parent == nullptr) return path;
+      std::string out = parent->Path();
+      out += '\\';
+      out += name;
+      return out;
+    }
 
     std::pair<std::string, RegValue>* FindValue(std::string_view valueName) {
+      if (!valueIndex.empty()) {
+        auto it = valueIndex.find(valueName);
+        return it == valueIndex.end() ? nullptr : &values[it->second];
+      }
       for (auto& entry : values) {
         if (IEquals(entry.first, valueName)) return &entry;
       }
       return nullptr;
+    }
+
+    void AddValue(std::string_view valueName, RegValue value) {
+      values.emplace_back(std::string(valueName), std::move(value));
+      if (!valueIndex.empty()) {
+        valueIndex.emplace(values.back().first, values.size() - 1);
+      } else if (values.size() >= kIndexFrom) {
+        for (std::size_t i = 0; i < values.size(); ++i) valueIndex.emplace(values[i].first, i);
+      }
+    }
+
+    bool RemoveValue(std::string_view valueName) {
+      auto* entry = FindValue(valueName);
+      if (entry == nullptr) return false;
+      const auto at = static_cast<std::size_t>(entry - values.data());
+      values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!valueIndex.empty()) {
+        valueIndex.clear();
+        if (values.size() >= kIndexFrom) {
+          for (std::size_t i = 0; i < values.size(); ++i) valueIndex.emplace(values[i].first, i);
+        }
+      }
+      return true;
+    }
+
+    void ClearValues() {
+      values.clear();
+      valueIndex.clear();
     }
   };
 
@@ -263,16 +334,43 @@ struct Registry::Impl {
     if (parts.empty()) return nullptr;
     std::shared_ptr<Node> node = RootOf(parts[0]);
     for (std::size_t i = 1; node && i < parts.size(); ++i) {
-      auto it = node->children.find(Fold(parts[i]));
+      auto it = node->children.find(parts[i]);
       node = it == node->children.end() ? nullptr : it->second;
     }
     return node;
   }
 
-  std::shared_ptr<Node> FindPathLocked(const std::string& path) const {
-    std::vector<std::string> parts;
-    if (!SplitRegistryPath(path, parts)) return nullptr;
-    return FindLocked(parts);
+  // Finds a key by its absolute control-side path, reading the names in place.
+  std::shared_ptr<Node> FindPathLocked(std::string_view path) const {
+    std::size_t sep = path.find('\\');
+    std::string_view root = path.substr(0, sep);
+    std::string_view rest =
+        sep == std::string_view::npos ? std::string_view{} : path.substr(sep + 1);
+    std::shared_ptr<Node> node;
+    if (IsRootComponent(root, kHklm, "HKLM")) {
+      node = hklm;
+    } else if (IsRootComponent(root, kHku, "HKU")) {
+      node = hku;
+    } else if (IsRootComponent(root, "HKEY_CURRENT_USER", "HKCU")) {
+      auto it = hku->children.find(kInteractiveUserSid);
+      if (it == hku->children.end()) return nullptr;
+      node = it->second;
+    } else {
+      return nullptr;
+    }
+    if (rest.empty()) return node;
+    if (rest.front() == '\\') return nullptr;
+    if (rest.back() == '\\') rest.remove_suffix(1);
+    while (node) {
+      std::size_t end = rest.find('\\');
+      std::string_view name = rest.substr(0, end);
+      if (name.empty() || name.size() > win::REG_MAX_KEY_NAME) return nullptr;
+      auto it = node->children.find(name);
+      node = it == node->children.end() ? nullptr : it->second;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return node;
   }
 
   // Creates the missing keys of `parts`. `inheritVolatile`: a key created under a volatile key
@@ -286,11 +384,14 @@ struct Registry::Impl {
       return nullptr;
     }
     for (std::size_t i = 1; i < parts.size(); ++i) {
-      std::string folded = Fold(parts[i]);
-      auto it = node->children.find(folded);
+      auto it = node->children.find(parts[i]);
       if (it != node->children.end()) {
         node = it->second;
         continue;
+      }
+      if (node->depth + 1 > kMaxKeyDepth) {
+        error = win::ERROR_INVALID_PARAMETER;
+        return nullptr;
       }
       bool childVolatile = isVolatile;
       if (node->isVolatile && !childVolatile) {
@@ -302,11 +403,12 @@ struct Registry::Impl {
       }
       auto child = std::make_shared<Node>();
       child->name = parts[i];
-      child->path = node->path + "\\" + parts[i];
       child->parent = node.get();
+      child->depth = node->depth + 1;
       child->isVolatile = childVolatile;
       child->lastWrite = Now();
-      node->children.emplace(folded, child);
+      child->version = ++changes;
+      node->children.emplace(child->name, child);
       node->lastWrite = child->lastWrite;
       ChangedLocked(*node, win::REG_NOTIFY_CHANGE_NAME);
       node = child;
@@ -322,12 +424,13 @@ struct Registry::Impl {
     Node* parent = node->parent;
     if (parent == nullptr) return;
     MarkDeletedLocked(*node);
-    parent->children.erase(Fold(node->name));
+    parent->children.erase(node->name);
     parent->lastWrite = Now();
     ChangedLocked(*parent, win::REG_NOTIFY_CHANGE_NAME);
   }
 
   void MarkDeletedLocked(Node& node) {
+    node.path = node.Path();
     node.deleted = true;
     FireOnKeyLocked(&node);
     for (auto& [name, child] : node.children) MarkDeletedLocked(*child);
@@ -339,7 +442,7 @@ struct Registry::Impl {
   void ClearLocked(Node& node) {
     while (!node.children.empty()) DeleteLocked(node.children.begin()->second);
     if (!node.values.empty()) {
-      node.values.clear();
+      node.ClearValues();
       node.lastWrite = Now();
       ChangedLocked(node, win::REG_NOTIFY_CHANGE_LAST_SET);
     }
@@ -349,17 +452,14 @@ struct Registry::Impl {
     if (auto* existing = node.FindValue(valueName)) {
       existing->second = std::move(value);
     } else {
-      node.values.emplace_back(std::string(valueName), std::move(value));
+      node.AddValue(valueName, std::move(value));
     }
     node.lastWrite = Now();
     ChangedLocked(node, win::REG_NOTIFY_CHANGE_LAST_SET);
   }
 
   bool DeleteValueLocked(Node& node, std::string_view valueName) {
-    auto it = std::find_if(node.values.begin(), node.values.end(),
-                           [&](const auto& entry) { return IEquals(entry.first, valueName); });
-    if (it == node.values.end()) return false;
-    node.values.erase(it);
+    if (!node.RemoveValue(valueName)) return false;
     node.lastWrite = Now();
     ChangedLocked(node, win::REG_NOTIFY_CHANGE_LAST_SET);
     return true;
@@ -399,6 +499,8 @@ struct Registry::Impl {
   }
 
   void ChangedLocked(const Node& node, DWORD filter) {
+    ++changes;
+    for (const Node* n = &node; n != nullptr; n = n->parent) n->version = changes;
     FireLocked([&](const OpenKey& key, const Watch& watch) {
       if ((watch.filter & filter) == 0) return false;
       return key.node.get() == &node || (watch.subtree && IsWithin(&node, key.node.get()));
@@ -491,12 +593,20 @@ struct Registry::Impl {
 
   static std::vector<std::string> PartsOf(const Node& node) {
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-      std::size_t end = node.path.find('\\', start);
-      parts.push_back(node.path.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
+    if (node.parent == nullptr) {  // a root, or a deleted key by the path it had
+      std::size_t start = 0;
+      while (true) {
+        std::size_t end = node.path.find('\\', start);
+        parts.push_back(node.path.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      return parts;
+    }
+    parts.resize(node.depth + 1);
+    const Node* n = &node;
+    for (std::size_t i = node.depth + 1; i-- > 0 && n != nullptr; n = n->parent) {
+      parts[i] = n->parent == nullptr ? n->path : n->name;
     }
     return parts;
   }
@@ -513,7 +623,10 @@ struct Registry::Impl {
   }
 
   static std::string ValueTarget(const Node& node, std::string_view valueName) {
-    return node.path + "\\" + std::string(valueName);
+    std::string target = node.Path();
+    target += '\\';
+    target.append(valueName);
+    return target;
   }
 
   Machine& machine;
@@ -522,6 +635,7 @@ struct Registry::Impl {
   std::shared_ptr<Node> hklm;
   std::shared_ptr<Node> hku;
   std::vector<std::weak_ptr<OpenKey>> watched;  // open keys with armed notifications
+  std::uint64_t changes = 0;                    // every change of the tree, counted
 };
 
 // ---- Control side ------------------------------------------------------------------------------
@@ -544,6 +658,12 @@ bool Registry::CreateKey(const std::string& path) {
 bool Registry::KeyExists(const std::string& path) const {
   std::lock_guard lock(impl_->mu);
   return impl_->FindPathLocked(path) != nullptr;
+}
+
+std::uint64_t Registry::Version(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  auto node = impl_->FindPathLocked(path);
+  return node ? node->version : 0;
 }
 
 bool Registry::DeleteKeyTree(const std::string& path) {
@@ -738,15 +858,17 @@ std::string Registry::Dump(const std::string& path) const {
   auto node = impl_->FindPathLocked(path);
   if (!node) return path + " (no such key)\n";
   std::string out;
-  auto dump = [&](auto& self, const Impl::Node& key) -> void {
-    out += key.path + "\n";
+  auto dump = [&](auto& self, const Impl::Node& key, const std::string& keyPath) -> void {
+    out += keyPath + "\n";
     for (const auto& [name, value] : key.values) {
       out += "  " + (name.empty() ? std::string("@") : Quote(name)) + "=" + DescribeValue(value) +
              "\n";
     }
-    for (const auto& [folded, child] : key.children) self(self, *child);
+    for (const auto& [childName, child] : key.children) {
+      self(self, *child, keyPath + "\\" + child->name);
+    }
   };
-  dump(dump, *node);
+  dump(dump, *node, node->Path());
   return out;
 }
 
@@ -802,13 +924,15 @@ std::string Registry::ExportRegFile(bool utf16) const {
         }
       }
     }
-    auto walk = [&](auto& self, const Impl::Node& node) -> void {
+    auto walk = [&](auto& self, const Impl::Node& node, const std::string& keyPath) -> void {
       if (node.isVolatile) return;
-      if (node.parent != nullptr) keys.push_back({node.path, node.values});
-      for (const auto& [folded, child] : node.children) self(self, *child);
+      if (node.parent != nullptr) keys.push_back({keyPath, node.values});
+      for (const auto& [childName, child] : node.children) {
+        self(self, *child, keyPath + "\\" + child->name);
+      }
     };
-    walk(walk, *impl_->hklm);
-    walk(walk, *impl_->hku);
+    walk(walk, *impl_->hklm, impl_->hklm->path);
+    walk(walk, *impl_->hku, impl_->hku->path);
   }
   return regfile::Write(keys, utf16, deleted);
 }
@@ -858,7 +982,7 @@ DWORD Registry::CloseKey(HKEY key) {
   auto open = impl_->ResolveLocked(process, key, error);
   if (!open) return error;
   if (open->predefined) return win::ERROR_SUCCESS;
-  if (auto fault = Fault("RegCloseKey", open->node->path)) return *fault;
+  if (auto fault = Fault("RegCloseKey", open->node->Path())) return *fault;
   process.Ext<Impl::HandleTable>().keys.erase(reinterpret_cast<std::uintptr_t>(key));
   impl_->FireHandleLocked(*open);
   return win::ERROR_SUCCESS;
@@ -874,7 +998,7 @@ DWORD Enter(Impl& impl, Process& process, HKEY key, const char* api, const std::
   DWORD error = 0;
   open = impl.ResolveLocked(process, key, error);
   if (!open) return error;
-  if (auto fault = Fault(api, target != nullptr ? *target : open->node->path)) return *fault;
+  if (auto fault = Fault(api, target != nullptr ? *target : open->node->Path())) return *fault;
   if (open->node->deleted) return win::ERROR_KEY_DELETED;
   if ((open->access & needed) != needed) return win::ERROR_ACCESS_DENIED;
   return win::ERROR_SUCCESS;

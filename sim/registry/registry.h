@@ -18,6 +18,7 @@
 // exactly as the win/ calls do.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ class Registry {
 
   bool CreateKey(const std::string& path);
   bool KeyExists(const std::string& path) const;
+  // A number that grows with every change inside a key's subtree (keys created or deleted,
+  // values set or deleted, security changed); 0 for a missing key. Lets a watcher skip
+  // re-reading a subtree that has not changed.
+  std::uint64_t Version(const std::string& path) const;
   bool DeleteKeyTree(const std::string& path);
   std::vector<std::string> SubKeys(const std::string& path) const;
   std::vector<std::string> ValueNames(const std::string& path) const;
@@ -133,6 +138,10 @@ class Registry {
   Machine& machine_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Windows refuses keys nested deeper than this many levels below a root: creating one fails
+// with ERROR_INVALID_PARAMETER, and registry.reg refuses such a key line.
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 // Splits an absolute path into its canonical root ("HKEY_LOCAL_MACHINE", "HKEY_USERS"; HKCU
 // gives "HKEY_USERS" and the interactive user's SID) and its key names. False when the root is

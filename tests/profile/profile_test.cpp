@@ -1,8 +1,10 @@
 // Profiles: a folder read into a machine and written back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "sim/files/filesystem.h"
@@ -181,3 +183,49 @@ TEST(BuiltInProfiles, AnUnknownSectionIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file under a folder, by relative path, with its last write time.
+std::map<std::string, fs::file_time_type> WriteTimes(const fs::path& root) {
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      times[fs::relative(e.path(), root).generic_string()] = e.last_write_time();
+  }
+  return times;
+}
+
+// Marks every file as written long ago, so that a rewrite shows in its time.
+void AgeFiles(const fs::path& root) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+  }
+}
+
+}  // namespace
+
+TEST_F(ProfileTest, SavingAnUnchangedMachineRewritesNoFile) {
+  std::string error;
+  sim::Machine m;
+  ASSERT_TRUE(sim::LoadProfile(m, sim::ResolveProfile("default"), error)) << error;
+  ASSERT_TRUE(sim::SaveProfile(m, temp.string(), error)) << error;
+  AgeFiles(temp);
+  const auto before = WriteTimes(temp);
+  const auto bytes = Snapshot(temp);
+
+  ASSERT_TRUE(sim::SaveProfile(m, temp.string(), error)) << error;
+  EXPECT_EQ(WriteTimes(temp), before);
+
+  // A change rewrites the file that holds it, and only that one.
+  m.registry().SetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "LogLevel", 3);
+  ASSERT_TRUE(sim::SaveProfile(m, temp.string(), error)) << error;
+  auto after = WriteTimes(temp);
+  EXPECT_NE(after["registry.reg"], before.at("registry.reg"));
+  after.erase("registry.reg");
+  auto others = before;
+  others.erase("registry.reg");
+  EXPECT_EQ(after, others);
+  EXPECT_NE(Snapshot(temp)["registry.reg"], bytes.at("registry.reg"));
+}
