@@ -289,9 +289,15 @@ std::chrono::seconds Machine::StallLimit() {
 }
 
 std::string Machine::RunnableThreadsLocked(const SimThread* self) const {
-  std::string names;
-  for (const auto& t : threads_) {
+  std::vector<const SimThread*> running;  // in the order they started
+  for (const auto& [raw, t] : threads_) {
     if (t.get() == self || t->object->ended || t->blocked || t->suspended) continue;
+    running.push_back(t.get());
+  }
+  std::sort(running.begin(), running.end(),
+            [](const SimThread* a, const SimThread* b) { return a->id < b->id; });
+  std::string names;
+  for (const SimThread* t : running) {
     if (!names.empty()) names += ", ";
     names += "thread " + std::to_string(t->id) + " of " +
              (t->process ? t->process->startInfo.imagePath + " (process " +
