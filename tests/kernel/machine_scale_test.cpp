@@ -65,6 +65,7 @@ TEST(MachineScaleTest, ASignalWakesOnlyTheThreadsWaitingForThatObject) {
   }
   EXPECT_EQ(wakeUps(), before) << "the waiter slept through changes of another object";
   SetEvent(mine.Get());
+  machine.Settle();
   EXPECT_EQ(WaitForSingleObject(waiter.Get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(wakeUps(), before + 1);
 }
