@@ -77,8 +77,9 @@ inline constexpr DWORD REG_MAX_VALUE_NAME = 16383;
 
 // Opens an existing key. A null or empty subKey opens a new handle to `key` itself. The view
 // of HKLM\SOFTWARE is chosen by KEY_WOW64_64KEY/KEY_WOW64_32KEY in samDesired, else by the
-// handle `key` was opened with, else by the bitness of the calling process. On failure
-// *result is set to null.
+// bitness of the calling process: the view `key` was opened in is not passed on, so a 32-bit
+// process that opens a child of a 64-bit view key without the flag reaches the 32-bit view.
+// On failure *result is set to null.
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, DWORD samDesired, HKEY* result);
 // Opens a key, creating it (and any missing keys on the way) when it does not exist.
 // `disposition` (optional) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. A

@@ -948,7 +948,9 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
   auto parent = impl_->ResolveLocked(process, request.parent, error);
   if (!parent) return error;
   if ((request.access & kViewFlags) == kViewFlags) return win::ERROR_INVALID_PARAMETER;
-  View view = impl_->ChooseView(request.access, parent->view);
+  // A view flag is not passed on: a key opened through a handle without a flag of its own is in
+  // the process's view, whichever view the handle was opened in.
+  View view = impl_->ChooseView(request.access, impl_->DefaultView(process));
   std::vector<std::string> parts;
   if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
   if (auto fault = Fault(api, Join(parts))) return *fault;
@@ -1092,7 +1094,7 @@ DWORD Registry::DeleteKey(const char* api, HKEY key, std::string_view subKey, DW
   auto parent = impl_->ResolveLocked(process, key, error);
   if (!parent) return error;
   if ((viewFlags & kViewFlags) == kViewFlags) return win::ERROR_INVALID_PARAMETER;
-  View view = impl_->ChooseView(viewFlags, parent->view);
+  View view = impl_->ChooseView(viewFlags, impl_->DefaultView(process));
   std::vector<std::string> parts;
   if (subKey.empty()) {
     parts = Impl::PartsOf(*parent->node);

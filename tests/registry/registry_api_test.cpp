@@ -82,13 +82,17 @@ TEST_F(RegistryApiTest, KeysOutsideSoftwareAreSharedByBothViews) {
   EXPECT_TRUE(reg.KeyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\QuivelSrv"));
 }
 
-TEST_F(RegistryApiTest, HandleKeepsItsViewForSubkeysOpenedThroughIt) {
+TEST_F(RegistryApiTest, AHandleDoesNotPassItsViewFlagOnToSubkeysOpenedThroughIt) {
   sim::ProcessScope scope(machine, StartInfo(true));
   ScopedKey software64;
   ASSERT_EQ(software64.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
-  ScopedKey child;
+  ScopedKey child;  // no flag of its own: the 32-bit process's view
   ASSERT_EQ(child.Create(software64.Get(), "Varnel", KEY_ALL_ACCESS), kOk);
-  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel"));
+  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Wow6432Node\\Varnel"));
+  EXPECT_FALSE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel"));
+  ScopedKey flagged;  // the flag again: the 64-bit view
+  ASSERT_EQ(flagged.Create(software64.Get(), "Varnel64", KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
+  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel64"));
 
   ScopedKey software32;  // the process's own view: the handle is Wow6432Node
   ASSERT_EQ(software32.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS), kOk);
@@ -98,7 +102,7 @@ TEST_F(RegistryApiTest, HandleKeepsItsViewForSubkeysOpenedThroughIt) {
 
   ScopedKey fromRoot;  // through HKLM the process's view decides
   ASSERT_EQ(fromRoot.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel32", KEY_READ), kOk);
-  EXPECT_EQ(fromRoot.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_READ),
+  EXPECT_EQ(fromRoot.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel64", KEY_READ),
             static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
 }
 
