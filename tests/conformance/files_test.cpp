@@ -1,0 +1,146 @@
+// Known folders and appending to files (the logs are appended line by line).
+#include <string>
+
+#include "tests/conformance/platform.h"
+#include "win/files.h"
+#include "win/process.h"
+
+namespace conformance {
+namespace {
+
+using namespace win;
+
+using FilesTest = ConformanceTest;
+
+bool IsWow64() {
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributes(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+TEST_F(FilesTest, KnownFoldersAgreeInBothForms) {
+  struct Case {
+    int csidl;
+    GUID id;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {CSIDL_COMMON_APPDATA, FOLDERID_ProgramData, "\\ProgramData"},
+      {CSIDL_WINDOWS, FOLDERID_Windows, "\\windows"},
+      {CSIDL_PROGRAM_FILESX86, FOLDERID_ProgramFilesX86, "\\Program Files (x86)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    char byNumber[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPath(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, byNumber), S_OK);
+    std::string byId;
+    ASSERT_EQ(SHGetKnownFolderPath(c.id, 0, nullptr, byId), S_OK);
+    EXPECT_EQ(byId, byNumber);
+    const std::string path = byNumber;
+    ASSERT_GE(path.size(), std::string(c.tail).size());
+    std::string tail = path.substr(path.size() - std::string(c.tail).size());
+    for (auto& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string expected = c.tail;
+    for (auto& ch : expected) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(tail, expected) << path;
+    EXPECT_TRUE(IsFolder(path)) << path;
+  }
+}
+
+TEST_F(FilesTest, ProgramFilesFollowsTheProcessBitness) {
+  char programFiles[MAX_PATH] = {};
+  char programFilesX86[MAX_PATH] = {};
+  ASSERT_EQ(
+      SHGetFolderPath(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles),
+      S_OK);
+  ASSERT_EQ(SHGetFolderPath(nullptr, CSIDL_PROGRAM_FILESX86, nullptr, SHGFP_TYPE_CURRENT,
+                            programFilesX86),
+            S_OK);
+  EXPECT_EQ(std::string(programFiles) == programFilesX86, IsWow64())
+      << "a 32-bit process sees the x86 folder as its program folder";
+}
+
+TEST_F(FilesTest, AnUnknownFolderNumberIsRefused) {
+  char path[MAX_PATH] = {};
+  EXPECT_EQ(SHGetFolderPath(nullptr, 0x7F, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
+}
+
+// A scratch folder under ProgramData, removed with what it holds.
+class AppendTest : public ConformanceTest {
+ protected:
+  void SetUp() override {
+    std::string root;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, root), S_OK);
+    folder_ = root + "\\QuivelConformance";
+    file_ = folder_ + "\\append.log";
+    DeleteFile(file_.c_str());
+    CreateDirectory(folder_.c_str(), nullptr);
+    ASSERT_TRUE(IsFolder(folder_));
+  }
+  void TearDown() override {
+    DeleteFile(file_.c_str());
+    RemoveDirectory(folder_.c_str());
+  }
+
+  // Opens (or creates) the file for writing and writes `text` at its end, as a log does.
+  void Append(const std::string& text) {
+    ScopedHandle file(CreateFile(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid()) << GetLastError();
+    EXPECT_NE(SetFilePointer(file.Get(), 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+    DWORD written = 0;
+    ASSERT_TRUE(
+        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    EXPECT_EQ(written, text.size());
+  }
+
+  std::string Contents() {
+    ScopedHandle file(CreateFile(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char buffer[256] = {};
+    DWORD read = 0;
+    if (!file.IsValid() || !ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr)) return "?";
+    return std::string(buffer, read);
+  }
+
+  std::string folder_;
+  std::string file_;
+};
+
+TEST_F(AppendTest, OpenAlwaysCreatesOnceAndReportsAnExistingFile) {
+  {
+    ScopedHandle created(CreateFile(file_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(created.IsValid());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  }
+  ScopedHandle opened(CreateFile(file_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(opened.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(AppendTest, WritesAtTheEndKeepWhatWasThere) {
+  Append("first\r\n");
+  Append("second\r\n");
+  EXPECT_EQ(Contents(), "first\r\nsecond\r\n");
+}
+
+TEST_F(AppendTest, AppendOnlyAccessWritesAtTheEndWhereverThePointerIs) {
+  Append("one");
+  ScopedHandle file(CreateFile(file_.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file.IsValid()) << GetLastError();
+  SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file.Get(), "two", 3, &written, nullptr));
+  file.Reset();
+  EXPECT_EQ(Contents(), "onetwo");
+}
+
+}  // namespace
+}  // namespace conformance

@@ -1,0 +1,33 @@
+// The host side of the conformance suite: each case runs in a fresh simulated machine, bound to
+// a simulated process of its own, with the service program registered by its image name.
+#include "sim/kernel/machine.h"
+#include "tests/conformance/platform.h"
+
+namespace conformance {
+
+namespace {
+constexpr const char* kServiceImage = "ConformanceSvc.exe";
+}
+
+struct Platform::State {
+  sim::Machine machine;
+  std::unique_ptr<sim::ProcessScope> process;
+};
+
+Platform::Platform() : state_(std::make_unique<State>()) {
+  state_->machine.RegisterProgram(kServiceImage,
+                                  [] { return static_cast<win::DWORD>(ServiceProgramMain()); });
+  state_->process = std::make_unique<sim::ProcessScope>(state_->machine);
+}
+
+Platform::~Platform() = default;
+
+std::string Platform::ServiceBinaryPath() const {
+  return std::string("\"C:\\Program Files\\Conformance\\") + kServiceImage + "\" --service";
+}
+
+bool UnderWine() {
+  return false;
+}
+
+}  // namespace conformance

@@ -1,0 +1,37 @@
+// The Windows side of the conformance suite: nothing to set up. The test program is also the
+// service program of the service cases (started by the service manager with "--service").
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/conformance/platform.h"
+#include "win/modules.h"
+#include "win/process.h"
+
+namespace conformance {
+
+struct Platform::State {};
+
+Platform::Platform() = default;
+Platform::~Platform() = default;
+
+std::string Platform::ServiceBinaryPath() const {
+  char image[1024] = {};
+  const win::DWORD length = win::GetModuleFileName(nullptr, image, sizeof image);
+  return "\"" + std::string(image, length) + "\" --service";
+}
+
+bool UnderWine() {
+  const win::HMODULE ntdll = win::GetModuleHandle("ntdll.dll");
+  return ntdll != nullptr && win::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace conformance
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--service") == 0) {
+    return static_cast<int>(conformance::ServiceProgramMain());
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,185 @@
+// Kernel objects the system relies on: events (manual and auto reset, named, opened again,
+// refused by a descriptor), mutexes (abandonment), waitable timers and waits.
+#include <cstdint>
+#include <vector>
+
+#include "tests/conformance/platform.h"
+#include "win/security.h"
+#include "win/sync.h"
+
+namespace conformance {
+namespace {
+
+using namespace win;
+
+using SyncTest = ConformanceTest;
+
+HANDLE BadHandle() {
+  return reinterpret_cast<HANDLE>(std::uintptr_t{0x7770});
+}
+
+TEST_F(SyncTest, AManualResetEventStaysSignalledAndAnAutoResetOneIsTakenByAWait) {
+  ScopedHandle manual(CreateEvent(nullptr, TRUE, TRUE, nullptr));
+  ScopedHandle automatic(CreateEvent(nullptr, FALSE, TRUE, nullptr));
+  ASSERT_TRUE(manual.IsValid());
+  ASSERT_TRUE(automatic.IsValid());
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic.Get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic.Get(), 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(ResetEvent(manual.Get()));
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(PulseEvent(manual.Get()));
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_TIMEOUT) << "a pulse leaves it reset";
+}
+
+TEST_F(SyncTest, ASecondCreateOfANameOpensTheSameEvent) {
+  ScopedHandle first(CreateEvent(nullptr, TRUE, FALSE, "QuivelConformanceEvent"));
+  ASSERT_TRUE(first.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  ScopedHandle second(CreateEvent(nullptr, FALSE, TRUE, "QuivelConformanceEvent"));
+  ASSERT_TRUE(second.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(first.Get(), 0), WAIT_TIMEOUT)
+      << "the second create's initial state and kind are ignored";
+  ASSERT_TRUE(SetEvent(second.Get()));
+  EXPECT_EQ(WaitForSingleObject(first.Get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first.Get(), 0), WAIT_OBJECT_0) << "still manual reset";
+
+  ScopedHandle opened(OpenEvent(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, "QuivelConformanceEvent"));
+  ASSERT_TRUE(opened.IsValid());
+  ASSERT_TRUE(ResetEvent(opened.Get()));
+  EXPECT_EQ(WaitForSingleObject(first.Get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(SyncTest, ANameHeldByAnotherKindIsRefused) {
+  ScopedHandle mutex(CreateMutex(nullptr, FALSE, "QuivelConformanceShared"));
+  ASSERT_TRUE(mutex.IsValid());
+  ScopedHandle event(CreateEvent(nullptr, TRUE, FALSE, "QuivelConformanceShared"));
+  EXPECT_FALSE(event.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(SyncTest, OpeningAMissingEventFails) {
+  ScopedHandle event(OpenEvent(SYNCHRONIZE, FALSE, "QuivelConformanceNobody"));
+  EXPECT_FALSE(event.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(SyncTest, ADescriptorRefusesRightsItDoesNotGrant) {
+  SecurityDescriptor sd;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;0x00100000;;;WD)", sd))
+      << "everyone may wait, nobody may signal";
+  SECURITY_ATTRIBUTES sa;
+  sa.lpSecurityDescriptor = &sd;
+  ScopedHandle event(CreateEvent(&sa, TRUE, FALSE, "QuivelConformanceGuarded"));
+  ASSERT_TRUE(event.IsValid());
+  EXPECT_TRUE(SetEvent(event.Get())) << "the creator's handle has every right";
+
+  ScopedHandle modify(OpenEvent(EVENT_MODIFY_STATE, FALSE, "QuivelConformanceGuarded"));
+  EXPECT_FALSE(modify.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ScopedHandle wait(OpenEvent(SYNCHRONIZE, FALSE, "QuivelConformanceGuarded"));
+  ASSERT_TRUE(wait.IsValid());
+  EXPECT_EQ(WaitForSingleObject(wait.Get(), 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(ResetEvent(wait.Get())) << "the handle keeps only the rights granted";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+DWORD TakeMutexAndEnd(void* mutex) {
+  WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE);
+  return 0;
+}
+
+TEST_F(SyncTest, AMutexLeftByAnEndedThreadIsAbandonedToTheNextWaiter) {
+  ScopedHandle mutex(CreateMutex(nullptr, FALSE, nullptr));
+  ASSERT_TRUE(mutex.IsValid());
+  ScopedHandle thread(CreateThread(nullptr, 0, TakeMutexAndEnd, mutex.Get(), 0, nullptr));
+  ASSERT_TRUE(thread.IsValid());
+  ASSERT_EQ(WaitForSingleObject(thread.Get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex.Get(), 0), WAIT_ABANDONED_0);
+  EXPECT_EQ(WaitForSingleObject(mutex.Get(), 0), WAIT_OBJECT_0)
+      << "the waiter owns it, recursively";
+  EXPECT_TRUE(ReleaseMutex(mutex.Get()));
+  EXPECT_TRUE(ReleaseMutex(mutex.Get()));
+  EXPECT_FALSE(ReleaseMutex(mutex.Get()));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+}
+
+TEST_F(SyncTest, AnInitialOwnerHoldsTheMutexAndASecondCreateDoesNotTakeIt) {
+  ScopedHandle mutex(CreateMutex(nullptr, TRUE, "QuivelConformanceMutex"));
+  ASSERT_TRUE(mutex.IsValid());
+  ScopedHandle again(CreateMutex(nullptr, TRUE, "QuivelConformanceMutex"));
+  ASSERT_TRUE(again.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(ReleaseMutex(mutex.Get()));
+  EXPECT_FALSE(ReleaseMutex(mutex.Get())) << "the second create took no ownership";
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+}
+
+TEST_F(SyncTest, ARelativeTimerSignalsWhenDueAndCancelKeepsItsState) {
+  ScopedHandle manual(CreateWaitableTimer(nullptr, TRUE, nullptr));
+  ASSERT_TRUE(manual.IsValid());
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_TIMEOUT) << "a new timer is not signalled";
+  const LONGLONG soon = -20 * 10000;  // 20 ms, relative
+  ASSERT_TRUE(SetWaitableTimer(manual.Get(), &soon, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_OBJECT_0) << "manual reset stays signalled";
+  ASSERT_TRUE(CancelWaitableTimer(manual.Get()));
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_OBJECT_0) << "cancel leaves the state";
+  const LONGLONG later = -3600LL * 10000000;  // an hour
+  ASSERT_TRUE(SetWaitableTimer(manual.Get(), &later, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_TIMEOUT) << "setting resets it";
+  ASSERT_TRUE(CancelWaitableTimer(manual.Get()));
+
+  ScopedHandle automatic(CreateWaitableTimer(nullptr, FALSE, nullptr));
+  ASSERT_TRUE(SetWaitableTimer(automatic.Get(), &soon, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(automatic.Get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic.Get(), 0), WAIT_TIMEOUT) << "the wait took the signal";
+}
+
+TEST_F(SyncTest, WaitAnyReturnsTheLowestSignalledIndex) {
+  ScopedHandle e0(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  ScopedHandle e1(CreateEvent(nullptr, FALSE, TRUE, nullptr));
+  ScopedHandle e2(CreateEvent(nullptr, TRUE, TRUE, nullptr));
+  const HANDLE handles[] = {e0.Get(), e1.Get(), e2.Get()};
+  EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 2)
+      << "the auto-reset event was taken, the higher one is left";
+  SetEvent(e0.Get());
+  SetEvent(e1.Get());
+  EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e1.Get(), 0), WAIT_OBJECT_0)
+      << "a wait-any takes only the object it returns";
+}
+
+TEST_F(SyncTest, WaitAllTakesNothingUntilEveryObjectIsSignalled) {
+  ScopedHandle ready(CreateEvent(nullptr, FALSE, TRUE, nullptr));
+  ScopedHandle notYet(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  const HANDLE handles[] = {ready.Get(), notYet.Get()};
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(ready.Get(), 0), WAIT_OBJECT_0) << "the timed-out wait took none";
+  SetEvent(ready.Get());
+  SetEvent(notYet.Get());
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_TIMEOUT) << "both were taken";
+}
+
+TEST_F(SyncTest, WaitsTimeOutAndRefuseBadArguments) {
+  ScopedHandle never(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  EXPECT_EQ(WaitForSingleObject(never.Get(), 10), WAIT_TIMEOUT);
+  const HANDLE one[] = {never.Get()};
+  EXPECT_EQ(WaitForMultipleObjects(1, one, FALSE, 10), WAIT_TIMEOUT);
+
+  EXPECT_EQ(WaitForSingleObject(BadHandle(), 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForMultipleObjects(0, one, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  const std::vector<HANDLE> tooMany(MAXIMUM_WAIT_OBJECTS + 1, never.Get());
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, tooMany.data(), FALSE, 0),
+            WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace conformance
