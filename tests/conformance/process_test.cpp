@@ -1,0 +1,107 @@
+// Starting programs: command-line splitting and CreateProcess's errors; power requests; the
+// system's message texts.
+#include <string>
+#include <vector>
+
+#include "tests/conformance/platform.h"
+#include "win/power.h"
+#include "win/process_create.h"
+#include "win/ui.h"
+
+namespace conformance {
+namespace {
+
+using namespace win;
+
+using ProcessTest = ConformanceTest;
+
+TEST_F(ProcessTest, ACommandLineSplitsAsTheStartUpCodeDoes) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"prog a  b\tc", {"prog", "a", "b", "c"}},
+      {"\"C:\\Program Files\\x.exe\" /Sleep", {"C:\\Program Files\\x.exe", "/Sleep"}},
+      {"C:\\dir\\\"odd\" x", {"C:\\dir\\odd", "x"}},  // the program takes no backslash rules
+      {"p \"a b\" c", {"p", "a b", "c"}},
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},     // 2n+1 backslashes: n and a literal quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2n backslashes: n, the quote ends the group
+      {"p a\\b\\\\c", {"p", "a\\b\\\\c"}},   // backslashes before no quote stay as they are
+      {"p \"a\"\"b\"", {"p", "a\"b"}},       // "" inside a group is a quote
+      {"p  ", {"p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(CommandLineToArgs(c.line), c.args);
+  }
+}
+
+TEST_F(ProcessTest, CreateProcessReportsWhyItCannotStart) {
+  PROCESS_INFORMATION info;
+  STARTUPINFO start;
+  EXPECT_FALSE(
+      CreateProcess(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(CreateProcess("C:\\Windows\\NoSuchProgram.exe", nullptr, nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &start, &info));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(CreateProcess("C:\\NoSuchFolder\\x.exe", nullptr, nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &start, &info));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(ProcessTest, APowerRequestRefusesABadContextAndCountsEachSet) {
+  REASON_CONTEXT noText;
+  noText.SimpleReasonString = nullptr;
+  EXPECT_EQ(PowerCreateRequest(&noText), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  REASON_CONTEXT otherVersion;
+  otherVersion.Version = 7;
+  otherVersion.SimpleReasonString = "x";
+  EXPECT_EQ(PowerCreateRequest(&otherVersion), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine 8's PowerCreateRequest is a stub that fails with "
+                    "ERROR_CALL_NOT_IMPLEMENTED; Windows returns a request handle "
+                    "(learn.microsoft.com/windows/win32/api/winbase/nf-winbase-powercreaterequest)";
+  }
+  REASON_CONTEXT reason;
+  reason.SimpleReasonString = "conformance";
+  ScopedHandle request(PowerCreateRequest(&reason));
+  ASSERT_TRUE(request.IsValid()) << GetLastError();
+  EXPECT_TRUE(PowerSetRequest(request.Get(), PowerRequestSystemRequired));
+  EXPECT_TRUE(PowerSetRequest(request.Get(), PowerRequestSystemRequired));
+  EXPECT_TRUE(PowerClearRequest(request.Get(), PowerRequestSystemRequired));
+  EXPECT_TRUE(PowerClearRequest(request.Get(), PowerRequestSystemRequired));
+}
+
+TEST_F(ProcessTest, SystemMessagesFillABufferOrAreAllocated) {
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT);
+  char text[512] = {};
+  const DWORD length =
+      FormatMessage(flags, nullptr, ERROR_FILE_NOT_FOUND, language, text, sizeof text, nullptr);
+  ASSERT_GT(length, 2u);
+  EXPECT_EQ(std::string(text + length - 2), "\r\n");
+
+  char* allocated = nullptr;
+  EXPECT_EQ(FormatMessage(flags | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, ERROR_FILE_NOT_FOUND,
+                          language, reinterpret_cast<char*>(&allocated), 0, nullptr),
+            length);
+  ASSERT_NE(allocated, nullptr);
+  EXPECT_STREQ(allocated, text);
+  EXPECT_EQ(LocalFree(allocated), nullptr);
+
+  char tiny[4] = {};
+  EXPECT_EQ(
+      FormatMessage(flags, nullptr, ERROR_FILE_NOT_FOUND, language, tiny, sizeof tiny, nullptr),
+      0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(FormatMessage(flags, nullptr, 0x2A5A5, language, text, sizeof text, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace conformance
