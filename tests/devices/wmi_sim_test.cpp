@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/com/com.h"
-#include "sim/kernel/faults.h"
-#include "sim/profiles/ini.h"
-#include "sim/kernel/machine.h"
 #include "sim/com/wmi.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "sim/profiles/ini.h"
 #include "win/com.h"
 #include "win/wmi.h"
 
@@ -61,7 +61,8 @@ struct WmiTest : ::testing::Test {
       EXPECT_EQ(hr, WBEM_S_NO_ERROR);
       VARIANT v;
       EXPECT_EQ(object->Get("Drive", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
-      drives.push_back(v.vt == VT_BSTR ? v.bstrVal : "<" + std::to_string(v.vt) + ">");
+      drives.push_back(v.vt == VT_BSTR ? std::string(v.bstrVal)
+                                       : std::string("<").append(std::to_string(v.vt)).append(">"));
     }
     return drives;
   }

@@ -55,10 +55,12 @@ TEST(RegistryScaleTest, ValuesStayFoundAcrossTheIndexThreshold) {
   sim::Machine machine;
   auto& reg = machine.registry();
   const std::string key = "HKLM\\SOFTWARE\\Few";
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(reg.SetDword(key, "V" + std::to_string(i), i));
-  for (int i = 0; i < 20; i += 2) ASSERT_TRUE(reg.DeleteValue(key, "v" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(reg.SetDword(key, std::string("V").append(std::to_string(i)), i));
+  for (int i = 0; i < 20; i += 2)
+    ASSERT_TRUE(reg.DeleteValue(key, std::string("v").append(std::to_string(i))));
   for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(reg.GetDword(key, "V" + std::to_string(i)),
+    EXPECT_EQ(reg.GetDword(key, std::string("V").append(std::to_string(i))),
               i % 2 == 0 ? std::nullopt : std::optional<win::DWORD>(i))
         << i;
   }

@@ -33,8 +33,11 @@ TEST(ResourceDump, ListsEveryStringWithItsNumberOnItsOwnLine) {
   const std::string listing = Listing({true, false, false, false});
   EXPECT_EQ(Lines(listing), 1u + 261u);
   for (const auto& [key, text] : KelvortResources().Strings()) {
-    const std::string line =
-        "\n" + std::to_string(key.first) + "\t2052\t" + kelvort::QuoteText(text) + "\n";
+    const std::string line = std::string("\n")
+                                 .append(std::to_string(key.first))
+                                 .append("\t2052\t")
+                                 .append(kelvort::QuoteText(text))
+                                 .append("\n");
     EXPECT_NE(listing.find(line), std::string::npos) << key.first;
   }
   EXPECT_NE(listing.find("\n402\t2052\t\"Varnel 电池：\\n剩余 %d:%02d 小时（%d%%）\"\n"),
@@ -51,7 +54,9 @@ TEST(ResourceDump, ListsEveryDialogWithItsControls) {
     EXPECT_NE(listing.find("  title    " + kelvort::QuoteText(dialog.title) + "\n"),
               std::string::npos);
     for (const win::DialogControl& control : dialog.controls) {
-      EXPECT_NE(listing.find("\t" + kelvort::QuoteText(control.text) + "\t"), std::string::npos)
+      EXPECT_NE(
+          listing.find(std::string("\t").append(kelvort::QuoteText(control.text)).append("\t")),
+          std::string::npos)
           << key.first << "/" << control.id;
     }
   }
