@@ -74,9 +74,9 @@ TEST(MachineScaleTest, FinishedProgramsReleaseTheirThreadsAndAreForgotten) {
   sim::Machine machine;
   std::shared_ptr<sim::Process> first, last;
   for (int i = 0; i < 300; ++i) {
-    sim::ProcessSpec spec;
-    spec.imagePath = "C:\\Windows\\System32\\short" + std::to_string(i) + ".exe";
-    last = machine.StartProcess(spec, [] { return DWORD{7}; });
+    sim::ProcessSpec program;
+    program.imagePath = "C:\\Windows\\System32\\short" + std::to_string(i) + ".exe";
+    last = machine.StartProcess(program, [] { return DWORD{7}; });
     if (i == 0) first = last;
     machine.Settle();
     EXPECT_LE(machine.ThreadCount(), 2u) << "after program " << i;

@@ -200,9 +200,9 @@ TEST(StallTest, AThreadThatNeverBlocksIsNamedWhenTheMachineCannotSettle) {
   EXPECT_DEATH(
       {
         sim::Machine machine;
-        sim::ProcessSpec spec;
-        spec.imagePath = "C:\\Tools\\spinner.exe";
-        machine.StartProcess(spec, []() -> DWORD {
+        sim::ProcessSpec program;
+        program.imagePath = "C:\\Tools\\spinner.exe";
+        machine.StartProcess(program, []() -> DWORD {
           for (volatile bool spin = true; spin;) {
           }
           return 0;
