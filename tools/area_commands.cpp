@@ -280,8 +280,11 @@ bool Simulator::CmdSuspend(Args a) {
 }
 
 bool Simulator::CmdResume(Args a) {
-  if (!a.empty()) return Bad("usage: resume");
-  machine_->power().Resume();
+  if (a.size() > 1 || (a.size() == 1 && a[0] != "user" && a[0] != "unattended")) {
+    return Bad("usage: resume [user|unattended]");
+  }
+  machine_->power().Resume(a.empty() || a[0] == "user" ? sim::Power::Wake::User
+                                                       : sim::Power::Wake::Unattended);
   machine_->Settle();
   return true;
 }
@@ -502,7 +505,9 @@ void Simulator::ReportChanges() {
   }
   bool suspended = machine_->power().Suspended();
   if (suspended != suspended_) {
-    Note(suspended ? "machine suspended" : "machine resumed");
+    Note(!suspended                       ? "machine resumed"
+         : machine_->power().Hibernated() ? "machine hibernated"
+                                          : "machine suspended");
     suspended_ = suspended;
   }
   for (const auto& call : machine_->modules().CallsSince(callsSeen_)) {

@@ -605,6 +605,7 @@ bool Simulator::CmdExpect(Args a) {
     if (machine_->Now() != t) return Fail("the clock shows " + Stamp() + ", not " + a[1]);
     return true;
   }
+  if (what == "scheme") return ExpectScheme(a) && !expectFailed_;
   if (ExpectArea(a)) return !expectFailed_ && !badScript_;
   if (badScript_ || expectFailed_) return false;
   return Bad("unknown expectation '" + what + "' (try 'help')");
@@ -636,11 +637,12 @@ bool Simulator::CmdDump(Args a) {
     Note(text.empty() ? "(no processes)" : text);
     return true;
   }
+  if (!a.empty() && a[0] == "schemes") return DumpSchemes(a);
   if (DumpArea(a)) return !badScript_;
   if (badScript_) return false;
   return Bad(
       "usage: dump log | file PATH | reg KEY | processes | services | statuses NAME | power | "
-      "displays");
+      "displays | schemes [SCHEME]");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -678,11 +680,12 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "file PATH exists|missing | reg KEY [NAME VALUE|missing|exists] | launched TEXT | time T | "
         "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT | "
         "event NAME signaled|reset|missing|pulsed|set | audio NAME muted|unmuted | "
-        "driver active|inactive|enabled|disabled | request held|none | suspended yes|no",
+        "driver active|inactive|enabled|disabled | request held|none | suspended yes|no | "
+        "scheme SCHEME SUBGROUP SETTING ac|dc VALUE",
         &Simulator::CmdExpect}},
       {"dump",
        {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays "
-        "| audio | driver | requests | wmi",
+        "| audio | driver | requests | wmi | schemes [SCHEME]",
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|preshutdown|shutdown|control CODE NAME",
@@ -695,7 +698,12 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
       {"battery", {"battery PERCENT|255", &Simulator::CmdBattery}},
       {"suspend",
        {"suspend                       put the machine to sleep", &Simulator::CmdSuspend}},
-      {"resume", {"resume                        wake the machine", &Simulator::CmdResume}},
+      {"resume",
+       {"resume [user|unattended]      wake the machine (by the user, or by a timer)",
+        &Simulator::CmdResume}},
+      {"power",
+       {"power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE",
+        &Simulator::CmdPowerScheme}},
       {"os", {"os MAJOR.MINOR [workstation|server]  change the version record", &Simulator::CmdOs}},
       {"audio",
        {"audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME | audio "

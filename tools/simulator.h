@@ -105,6 +105,12 @@ class Simulator {
   bool CmdDriver(Args a);
   // Expectations and dumps of the hardware and service areas; false when `a` is not theirs.
   bool ExpectArea(Args a);
+  // Power schemes (power_commands.cpp).
+  bool CmdPowerScheme(Args a);
+  bool DumpSchemes(Args a);
+  bool ExpectScheme(Args a);
+  bool FindSetting(Args a, std::size_t first, win::GUID& scheme, win::GUID& subgroup,
+                   win::GUID& setting);
   bool DumpArea(Args a);
   // Prints what happened on the machine since the last step: processes started, output of
   // background processes, message boxes, service state changes.

@@ -21,6 +21,9 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 // Undoes one successful CoInitializeEx of the calling thread; nothing when there is none.
 void CoUninitialize();
 
+// A new unique GUID (version 4); needs no COM initialisation. E_INVALIDARG for a null pointer.
+HRESULT CoCreateGuid(GUID* guid);
+
 // Authentication and impersonation levels, capabilities.
 inline constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
 inline constexpr DWORD RPC_C_AUTHN_LEVEL_NONE = 1;

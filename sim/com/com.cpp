@@ -49,6 +49,18 @@ std::vector<Com::Violation> Com::Violations() const {
   return violations_;
 }
 
+win::GUID Com::NextGuid() {
+  std::lock_guard lock(mu_);
+  const std::uint64_t n = ++guidCounter_;
+  win::GUID guid;
+  guid.Data1 = 0x51D00000u;
+  guid.Data2 = 0x0000;
+  guid.Data3 = 0x4000;   // version 4
+  guid.Data4[0] = 0x80;  // variant
+  for (int i = 0; i < 7; ++i) guid.Data4[7 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return guid;
+}
+
 win::HRESULT Com::Initialize(win::DWORD /*processId*/, win::DWORD threadId, win::DWORD coInit) {
   const Apartment wanted = (coInit & win::COINIT_APARTMENTTHREADED) != 0 ? Apartment::SingleThreaded
                                                                          : Apartment::MultiThreaded;
@@ -103,6 +115,13 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
 void CoUninitialize() {
   if (sim::Machine::CurrentOrNull() == nullptr) return;
   sim::Machine::Current().com().Uninitialize(GetCurrentThreadId());
+}
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (guid == nullptr) return E_INVALIDARG;
+  if (auto fault = sim::Fault("CoCreateGuid")) return FaultResult(*fault);
+  *guid = sim::Machine::Current().com().NextGuid();
+  return S_OK;
 }
 
 HRESULT CoInitializeSecurity(const SecurityDescriptor* securityDescriptor,

@@ -2,6 +2,7 @@
 // model, and the security each process set.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ class Com {
   void SaveIni(Ini&) const {}
 
   // ---- Used by the win/ implementation -------------------------------------------------------
+  // The machine's next new GUID: a fixed prefix and a counter, so that runs repeat exactly.
+  win::GUID NextGuid();
   win::HRESULT Initialize(win::DWORD processId, win::DWORD threadId, win::DWORD coInit);
   void Uninitialize(win::DWORD threadId);
   win::HRESULT InitializeSecurity(win::DWORD processId, win::DWORD threadId,
@@ -63,6 +66,7 @@ class Com {
   };
   [[maybe_unused]] Machine& machine_;
   mutable std::mutex mu_;
+  std::uint64_t guidCounter_ = 0;
   std::map<win::DWORD, ThreadState> threads_;
   std::map<win::DWORD, ComSecurity> security_;
   std::vector<Violation> violations_;

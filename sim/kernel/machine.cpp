@@ -14,6 +14,7 @@
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/power/power_schemes.h"
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
 #include "sim/substitutes/lullstop.h"
@@ -187,6 +188,7 @@ Machine::Machine() {
   modules_ = std::make_unique<Modules>(*this);
   ui_ = std::make_unique<Ui>(*this);
   InstallStandardPrograms(*this);
+  Area<PowerSchemes>().InstallLibrary();
   std::lock_guard lock(gCurrentMu);
   previous_ = gCurrent;
   gCurrent = this;

@@ -123,4 +123,8 @@ inline constexpr std::string_view kProductLibrary = "KLVTR32V";
 inline constexpr std::string_view kProductLibraryWithoutMonitor = "KLVTR32V-NOMONITOR";
 void RegisterProductLibrarySubstitutes(Modules& modules);
 
+// Windows' power-scheme library "POWRPROF.DLL" over the machine's scheme store
+// (sim/power/power_schemes.h); every machine has its file in the system folder.
+void RegisterPowrProfSubstitute(Modules& modules);
+
 }  // namespace sim

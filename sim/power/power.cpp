@@ -74,6 +74,16 @@ bool Power::Suspended() const {
   return suspended_;
 }
 
+bool Power::Hibernated() const {
+  std::lock_guard lock(mu_);
+  return suspended_ && hibernated_;
+}
+
+bool Power::Off() const {
+  std::lock_guard lock(mu_);
+  return off_;
+}
+
 DWORD Power::LidCloseAction(bool ac) const {
   std::lock_guard lock(mu_);
   return ac ? lidCloseActionAc_ : lidCloseActionDc_;
@@ -180,7 +190,11 @@ std::string Power::Dump() const {
   out += lidOpen_ ? ", lid open" : ", lid closed";
   out += ", lid-close action ac " + std::to_string(lidCloseActionAc_) + " dc " +
          std::to_string(lidCloseActionDc_);
-  if (suspended_) out += ", suspended";
+  if (off_) {
+    out += ", off";
+  } else if (suspended_) {
+    out += hibernated_ ? ", hibernated" : ", suspended";
+  }
   out += "\n";
   return out;
 }
@@ -324,14 +338,40 @@ void Power::SetBatteryPresent(bool present) {
 
 void Power::SetLid(bool open) {
   // Opening the lid of a sleeping notebook wakes it first; then the lid and panel come back.
-  if (open) Resume();
+  if (open) Resume(Wake::User);
+  DWORD action = 0;
+  bool off = false;
   {
     std::lock_guard lock(mu_);
+    off = off_;
     if (open == lidOpen_) return;
     lidOpen_ = open;
     NotifyLocked(win::GUID_LIDSWITCH_STATE_CHANGE);
+    action = acLine_ == win::AC_LINE_OFFLINE ? lidCloseActionDc_ : lidCloseActionAc_;
   }
   machine_.displays().SetLidOpen(open);
+  if (open || off) return;
+  // What Windows does when the lid closes, as the applied scheme says.
+  switch (action) {
+    case 1:
+      Suspend();
+      break;
+    case 2:
+      Hibernate();
+      break;
+    case 3:
+      ShutDown();
+      break;
+    default:
+      break;
+  }
+}
+
+void Power::InitLidCloseActions(DWORD ac, DWORD dc) {
+  if (ac > kMaxLidCloseAction || dc > kMaxLidCloseAction) return;
+  std::lock_guard lock(mu_);
+  lidCloseActionAc_ = ac;
+  lidCloseActionDc_ = dc;
 }
 
 bool Power::SetLidCloseActions(DWORD ac, DWORD dc) {
@@ -347,21 +387,47 @@ bool Power::SetLidCloseActions(DWORD ac, DWORD dc) {
 
 bool Power::Suspend() {
   std::lock_guard lock(mu_);
-  if (suspended_) return false;
+  if (suspended_ || off_) return false;
   suspended_ = true;
+  hibernated_ = false;
   machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMSUSPEND,
                                 win::SERVICE_ACCEPT_POWEREVENT);
   return true;
 }
 
-bool Power::Resume() {
+bool Power::Hibernate() {
+  std::lock_guard lock(mu_);
+  if (suspended_ || off_) return false;
+  suspended_ = true;
+  hibernated_ = true;
+  machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMSUSPEND,
+                                win::SERVICE_ACCEPT_POWEREVENT);
+  return true;
+}
+
+bool Power::ShutDown() {
+  {
+    std::lock_guard lock(mu_);
+    if (off_) return false;
+    off_ = true;
+  }
+  machine_.services().PreShutdown();
+  machine_.services().Shutdown();
+  return true;
+}
+
+bool Power::Resume(Wake wake) {
   std::lock_guard lock(mu_);
   if (!suspended_) return false;
   suspended_ = false;
+  hibernated_ = false;
   machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMRESUMEAUTOMATIC,
                                 win::SERVICE_ACCEPT_POWEREVENT);
-  machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMRESUMESUSPEND,
-                                win::SERVICE_ACCEPT_POWEREVENT);
+  // Only a person at the machine makes Windows report the user's resume.
+  if (wake == Wake::User) {
+    machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMRESUMESUSPEND,
+                                  win::SERVICE_ACCEPT_POWEREVENT);
+  }
   return true;
 }
 
@@ -374,16 +440,12 @@ bool Power::LoadIni(const Ini& ini, std::string& error) {
   bool batteryPresent = true;
   BYTE battery = 100;
   bool lidOpen = true;
-  DWORD actionAc = 1;
-  DWORD actionDc = 1;
   {
     std::lock_guard lock(mu_);
     ac = acLine_;
     batteryPresent = batteryPresent_;
     battery = battery_;
     lidOpen = lidOpen_;
-    actionAc = lidCloseActionAc_;
-    actionDc = lidCloseActionDc_;
   }
   for (const IniEntry& e : section->entries) {
     unsigned long long n = 0;
@@ -419,8 +481,11 @@ bool Power::LoadIni(const Ini& ini, std::string& error) {
         return false;
       }
     } else if (key == "lidcloseactionac" || key == "lidcloseactiondc") {
-      if (!IniUnsigned(ini, e, kMaxLidCloseAction, n, error)) return false;
-      (key == "lidcloseactionac" ? actionAc : actionDc) = static_cast<DWORD>(n);
+      error = IniError(ini, e.line,
+                       "'" + e.key +
+                           "' is no longer a machine setting: the lid-close action is the power "
+                           "scheme's (registry.reg)");
+      return false;
     } else {
       error = IniError(ini, e.line, "unknown key '" + e.key + "' in [power]");
       return false;
@@ -432,8 +497,6 @@ bool Power::LoadIni(const Ini& ini, std::string& error) {
     batteryPresent_ = batteryPresent;
     battery_ = battery;
     lidOpen_ = lidOpen;
-    lidCloseActionAc_ = actionAc;
-    lidCloseActionDc_ = actionDc;
   }
   machine_.displays().InitLidOpen(lidOpen);
   return true;
@@ -445,8 +508,6 @@ void Power::SaveIni(Ini& ini) const {
   s.Set("ac", std::to_string(acLine_));
   s.Set("battery", batteryPresent_ ? std::to_string(battery_) : "none");
   s.Set("lid", lidOpen_ ? "open" : "closed");
-  s.Set("lidCloseActionAc", std::to_string(lidCloseActionAc_));
-  s.Set("lidCloseActionDc", std::to_string(lidCloseActionDc_));
 }
 
 // ---- Handle layer -----------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The machine's power state: power source, battery, lid, the lid-close action of the active
+// The machine's power state: power source, battery, lid, the lid-close action of the applied
 // power scheme, suspend and resume, and the power-setting notifications of services.
 //
 // machine.ini:
@@ -6,11 +6,14 @@
 //   ac = 1                  ; 1 on mains, 0 on battery, 255 unknown
 //   battery = 80            ; percent 0-100, 255 unknown, or "none" (no battery)
 //   lid = open              ; open | closed
-//   lidCloseActionAc = 1    ; 0 do nothing, 1 sleep, 2 hibernate, 3 shut down
-//   lidCloseActionDc = 1
+//
+// The lid-close action (0 do nothing, 1 sleep, 2 hibernate, 3 shut down) is the applied power
+// scheme's value for the current power source (PowerSchemes hands it over when a scheme is
+// applied); a machine without a scheme store sleeps when its lid closes. Closing the lid runs
+// that action.
 //
 // Changes made here reach the services at once as queued events (Machine::Settle lets them
-// run). A closed lid never sleeps the machine by itself: only Suspend does.
+// run).
 //
 // Power requests (PowerCreateRequest and friends) are kernel objects of their process: each
 // keeps its reason text and how often each request type is set on it; it holds nothing once its
@@ -59,6 +62,10 @@ class Power {
   win::BYTE BatteryPercent() const;  // 255 unknown or no battery
   bool LidOpen() const;
   bool Suspended() const;
+  // Suspended to disk (the lid-close or a power action chose hibernation).
+  bool Hibernated() const;
+  // Shut down by a power action; nothing wakes it.
+  bool Off() const;
   // The lid-close action for mains (ac) or battery, and the one of the current source (unknown
   // counts as mains).
   win::DWORD LidCloseAction(bool ac) const;
@@ -72,15 +79,24 @@ class Power {
   bool SetBatteryPercent(win::BYTE percent);  // 0-100 or 255
   void SetBatteryPresent(bool present);
   // Opening or closing the lid: the lid-switch notification, then the internal panel's monitor
-  // interface arrives or goes (Displays).
-  // Opening the lid of a suspended machine resumes it first, as on a notebook.
+  // interface arrives or goes (Displays); a closing lid then runs the lid-close action.
+  // Opening the lid of a suspended machine resumes it first (a wake by the user).
   void SetLid(bool open);
-  bool SetLidCloseActions(win::DWORD ac, win::DWORD dc);  // each 0-3
-  // The whole machine goes to sleep: every running service that accepts power events gets
-  // PBT_APMSUSPEND; false when already suspended.
+  // The applied scheme's lid-close actions (each 0-3): services registered for the lid-close
+  // action hear of a change of the effective one. Init sets them without telling anybody.
+  bool SetLidCloseActions(win::DWORD ac, win::DWORD dc);
+  void InitLidCloseActions(win::DWORD ac, win::DWORD dc);
+  // The whole machine goes to sleep (or to disk): every running service that accepts power
+  // events gets PBT_APMSUSPEND; false when already suspended or off.
   bool Suspend();
-  // PBT_APMRESUMEAUTOMATIC then PBT_APMRESUMESUSPEND; false when not suspended.
-  bool Resume();
+  bool Hibernate();
+  // Services get the pre-shutdown and shutdown controls, then the machine is off.
+  bool ShutDown();
+  // A wake by the user (lid opened, a key) sends PBT_APMRESUMEAUTOMATIC then
+  // PBT_APMRESUMESUSPEND; an unattended wake (a timer) only PBT_APMRESUMEAUTOMATIC. False when
+  // not suspended.
+  enum class Wake { User, Unattended };
+  bool Resume(Wake wake = Wake::User);
   // Sends the current value of a setting to its registrants again (for the areas that own a
   // setting's value elsewhere, such as the power schemes).
   void NotifySetting(const win::GUID& setting);
@@ -136,6 +152,8 @@ class Power {
   win::DWORD lidCloseActionAc_ = 1;
   win::DWORD lidCloseActionDc_ = 1;
   bool suspended_ = false;
+  bool hibernated_ = false;
+  bool off_ = false;
   std::vector<Entry> entries_;
   std::uintptr_t nextId_ = 0x50E0004;
   std::vector<std::weak_ptr<PowerRequestObject>> requests_;

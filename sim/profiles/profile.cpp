@@ -13,6 +13,7 @@
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/power/power_schemes.h"
 #include "sim/profiles/folder_image.h"
 #include "sim/profiles/ini.h"
 #include "sim/registry/registry.h"
@@ -262,7 +263,10 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
     error = (root / "fs").string() + ": not a folder (fs/ holds one folder per drive letter)";
     return false;
   }
-  return LoadAreas(machine, ini, error);
+  if (!LoadAreas(machine, ini, error)) return false;
+  // The machine applies its active power scheme, as Windows does when it starts.
+  machine.Area<PowerSchemes>().AfterProfileLoad();
+  return true;
 }
 
 bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {

@@ -7,6 +7,7 @@ namespace sim {
 void RegisterStandardSubstitutes(Modules& modules) {
   RegisterProductLibrarySubstitutes(modules);
   RegisterSensorSubstitutes(modules);
+  RegisterPowrProfSubstitute(modules);
 }
 
 }  // namespace sim

@@ -198,6 +198,9 @@ TEST_F(DisplaysTest, LidCloseRemovesThePanelInterfaceAndTellsTheRegisteredServic
   const std::string panelPath = sim::Displays::InterfacePath(machine.displays().Monitors()[0]);
   EXPECT_EQ(panelPath, "\\\\?\\DISPLAY#INT0001#1&0&UID1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}");
 
+  // Windows is told to do nothing when the lid closes, so the machine stays awake.
+  ASSERT_TRUE(machine.power().SetLidCloseActions(0, 0));
+  machine.Settle();
   machine.power().SetLid(false);
   machine.Settle();
   EXPECT_TRUE(machine.displays().PresentMonitors().empty());

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "sim/power/displays.h"
 #include "sim/kernel/faults.h"
-#include "sim/profiles/ini.h"
 #include "sim/kernel/machine.h"
+#include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/profiles/ini.h"
 #include "sim/services/services.h"
 #include "tests/services/test_service.h"
 #include "win/power.h"
@@ -162,7 +162,7 @@ TEST_F(PowerTest, ARegistrationIsFollowedByTheCurrentValueAndLaterChangesReachIt
   EXPECT_EQ(all[5].value, 74u);
   EXPECT_EQ(all[6].guid, win::GUID_LIDCLOSE_ACTION);
   EXPECT_EQ(all[6].value, 2u);
-  // Closing the lid only told the service: the machine did not go to sleep.
+  // Closing the lid on mains with "do nothing" only told the service: the machine stays awake.
   EXPECT_FALSE(machine.power().Suspended());
 
   ASSERT_EQ(machine.services().SendControl("Listener", testsvc::kUnregisterControl), 0u);
@@ -209,21 +209,16 @@ TEST_F(PowerTest, ProfileSectionRoundTripsAndBadValuesAreRefused) {
   sim::Ini ini;
   std::string error;
   ASSERT_TRUE(
-      ini.Parse("[power]\nac = 0\nbattery = 42\nlid = closed\nlidCloseActionAc = 0\n"
-                "lidCloseActionDc = 2\n",
-                error));
+      ini.Parse("[power]\nac = 0\nbattery = 42\nlid = closed\n", error));
   ASSERT_TRUE(machine.power().LoadIni(ini, error)) << error;
   auto& power = machine.power();
   EXPECT_EQ(power.AcLineStatus(), 0);
   EXPECT_EQ(power.BatteryPercent(), 42);
   EXPECT_FALSE(power.LidOpen());
-  EXPECT_EQ(power.ActiveLidCloseAction(), 2u);
   EXPECT_TRUE(machine.displays().PresentMonitors().empty());  // the panel is behind the lid
   sim::Ini saved;
   power.SaveIni(saved);
-  EXPECT_EQ(saved.Write(),
-            "[power]\nac = 0\nbattery = 42\nlid = closed\nlidCloseActionAc = 0\n"
-            "lidCloseActionDc = 2\n");
+  EXPECT_EQ(saved.Write(), "[power]\nac = 0\nbattery = 42\nlid = closed\n");
 
   struct Case {
     const char* text;
@@ -234,8 +229,9 @@ TEST_F(PowerTest, ProfileSectionRoundTripsAndBadValuesAreRefused) {
        "machine.ini:2: bad value '101' for battery (expected a percentage 0-100, 255 or none)"},
       {"[power]\nlid = ajar\n",
        "machine.ini:2: bad value 'ajar' for lid (expected open or closed)"},
-      {"[power]\nlidCloseActionDc = 4\n",
-       "machine.ini:2: bad value '4' for lidCloseActionDc (expected a number from 0 to 3)"},
+      {"[power]\nlidCloseActionDc = 1\n",
+       "machine.ini:2: 'lidCloseActionDc' is no longer a machine setting: the lid-close action is "
+       "the power scheme's (registry.reg)"},
       {"[power]\nbatery = 1\n", "machine.ini:2: unknown key 'batery' in [power]"},
   };
   for (const auto& c : cases) {
@@ -253,3 +249,52 @@ TEST_F(PowerTest, ProfileSectionRoundTripsAndBadValuesAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(PowerTest, ClosingTheLidRunsTheLidCloseActionOfThePowerSource) {
+  struct Case {
+    const char* name;
+    DWORD ac;
+    DWORD dc;
+    win::BYTE line;
+    bool suspended;
+    bool hibernated;
+    bool off;
+  } cases[] = {
+      {"do nothing", 0, 1, 1, false, false, false},
+      {"sleep", 1, 0, 1, true, false, false},
+      {"hibernate on battery", 0, 2, 0, true, true, false},
+      {"shut down", 3, 3, 1, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine fresh;
+    ASSERT_TRUE(fresh.power().SetAcLine(c.line));
+    ASSERT_TRUE(fresh.power().SetLidCloseActions(c.ac, c.dc));
+    fresh.power().SetLid(false);
+    fresh.Settle();
+    EXPECT_EQ(fresh.power().Suspended(), c.suspended);
+    EXPECT_EQ(fresh.power().Hibernated(), c.hibernated);
+    EXPECT_EQ(fresh.power().Off(), c.off);
+  }
+  // A machine without power schemes sleeps when its lid closes.
+  machine.power().SetLid(false);
+  EXPECT_TRUE(machine.power().Suspended());
+}
+
+TEST_F(PowerTest, OnlyAWakeByTheUserReportsTheUsersResume) {
+  Run("Listener");
+  ASSERT_TRUE(machine.power().Suspend());
+  ASSERT_TRUE(machine.power().Resume(sim::Power::Wake::Unattended));
+  machine.Settle();
+  EXPECT_EQ(PowerEventsOf(testsvc::Service("Listener").Snapshot()),
+            (std::vector<DWORD>{win::PBT_APMSUSPEND, win::PBT_APMRESUMEAUTOMATIC}));
+  ASSERT_TRUE(machine.power().Suspend());
+  // Opening the lid is the user's doing.
+  machine.power().SetLid(false);
+  machine.power().SetLid(true);
+  machine.Settle();
+  EXPECT_EQ(
+      PowerEventsOf(testsvc::Service("Listener").Snapshot()),
+      (std::vector<DWORD>{win::PBT_APMSUSPEND, win::PBT_APMRESUMEAUTOMATIC, win::PBT_APMSUSPEND,
+                          win::PBT_APMRESUMEAUTOMATIC, win::PBT_APMRESUMESUSPEND}));
+}
