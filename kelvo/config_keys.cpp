@@ -21,6 +21,15 @@ bool QueryDword(win::HKEY root, const std::string& keyPath, win::DWORD access,
                               reinterpret_cast<win::BYTE*>(&buffer), &size) == kOk;
 }
 
+// A value of the ConfKeys mirror: first where the writers below put it (the process's own view,
+// as they create the key without a view flag), then in the 64-bit view, where the product's
+// installer keeps the values it sets.
+bool QueryModernDword(const std::string& confKeyPath, const char* valueName, win::DWORD& buffer) {
+  return QueryDword(win::HKEY_LOCAL_MACHINE, confKeyPath, win::KEY_READ, valueName, buffer) ||
+         QueryDword(win::HKEY_LOCAL_MACHINE, confKeyPath, win::KEY_READ | win::KEY_WOW64_64KEY,
+                    valueName, buffer);
+}
+
 // A non-empty string value as text up to its first zero character.
 bool QueryString(win::HKEY root, const std::string& keyPath, win::DWORD access,
                  const char* valueName, std::string& out) {
@@ -113,10 +122,7 @@ win::DWORD ReadConfigDword(const char* keyPath, const char* valueName, win::DWOR
   win::DWORD buffer = defaultValue;
   const std::string path = keyPath;
   if (IsSupportedWindows()) {
-    if (QueryDword(win::HKEY_LOCAL_MACHINE, MapToConfKeys(path),
-                   win::KEY_READ | win::KEY_WOW64_64KEY, valueName, buffer)) {
-      return buffer;
-    }
+    if (QueryModernDword(MapToConfKeys(path), valueName, buffer)) return buffer;
   } else if (QueryDword(win::HKEY_CURRENT_USER, path, win::KEY_READ, valueName, buffer)) {
     return buffer;
   }
@@ -156,10 +162,7 @@ win::DWORD WriteConfigDword(const char* keyPath, const char* valueName, win::DWO
 win::DWORD ReadDataDword(const char* valueName, win::DWORD defaultValue) {
   win::DWORD buffer = defaultValue;
   if (IsSupportedWindows()) {
-    if (QueryDword(win::HKEY_LOCAL_MACHINE, kKelvoConfDataKey, win::KEY_READ | win::KEY_WOW64_64KEY,
-                   valueName, buffer)) {
-      return buffer;
-    }
+    if (QueryModernDword(kKelvoConfDataKey, valueName, buffer)) return buffer;
   } else if (QueryDword(win::HKEY_CURRENT_USER, kKelvoDataKey, win::KEY_READ, valueName, buffer)) {
     return buffer;
   }

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
+#include "kelvo/config_keys.h"
+#include "powersettings/advanced_settings.h"
 #include "probes/issc_config.h"
 #include "probes/sensor_dll.h"
-#include "kelvo/config_keys.h"
 #include "probes/zentra_pm_svc.h"
 #include "win/files.h"
 #include "win/process.h"
@@ -22,9 +23,8 @@ bool KeyOpens(const char* path, win::DWORD view) {
   return true;
 }
 
-// Writes one carried action and recomputes "IsOrigLidCloseDoNothing". The flag takes the index
-// just written for its own half: on 64-bit Windows 8 and later a written value lands where the
-// reader does not look, so reading it back would answer with a stale value.
+// Writes one carried action and recomputes "IsOrigLidCloseDoNothing" from the index just
+// written and the other carried action as stored.
 void WritePostCarryAction(const char* name, win::DWORD index, const char* otherName) {
   WriteConfigDword(kBriskenKey, name, index);
   const win::DWORD flag = index == 0 && ReadConfigDword(kBriskenKey, otherName, 0) == 0 ? 1 : 0;
@@ -93,12 +93,26 @@ win::DWORD CBriskenConfig::IsBriskenEnabled() {
   return 0;
 }
 
-void CBriskenConfig::ApplyGlobalPolicy(win::DWORD lidCloseAcAction, win::DWORD lidCloseDcAction) {
+void CBriskenConfig::ApplyGlobalPolicy(const win::GLOBAL_POWER_POLICY& policy) {
   if (IsBriskenEnabled() == 0) return;
-  if (lidCloseAcAction == 0) WritePostCarryActionAC(0);
-  if (lidCloseDcAction == 0) WritePostCarryActionDC(0);
-  // An iFFS lid action (kLidActionIffs) is rewritten through the Brisken scheme's lid-close
-  // setting, which the power-setting model owns; without it such an action is left as it is.
+  const auto ac = static_cast<win::DWORD>(policy.user.LidCloseAc.Action);
+  const auto dc = static_cast<win::DWORD>(policy.user.LidCloseDc.Action);
+  if (ac == 0) WritePostCarryActionAC(0);
+  if (dc == 0) WritePostCarryActionDC(0);
+  if (GetIFFSConfig().enabled == 0) return;
+  CAdvancedSettings settings;
+  settings.BindToBriskenScheme();
+  CLidCloseActionPowerSetting& lid = settings.GetPowerButtonAndLid().lidClose;
+  win::DWORD iffsIndex = 0;
+  if (!lid.FindIndexByValue(kLidActionIffs, iffsIndex)) iffsIndex = 0;
+  if (ac == kLidActionIffs) {
+    lid.WriteAC(0);
+    WritePostCarryActionAC(iffsIndex);
+  }
+  if (dc == kLidActionIffs) {
+    lid.WriteDC(0);
+    WritePostCarryActionDC(iffsIndex);
+  }
 }
 
 std::string ReadChangedPowerScheme() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "win/powrprof.h"
 #include "win/sync.h"
 #include "win/types.h"
 #include "win/ui_extra.h"
@@ -37,8 +38,10 @@ class CBriskenConfig {
   // without enabled shock protection, unless "DisabledShocksafe" allows it).
   win::DWORD IsBriskenEnabled();
   // Carries the lid-close actions of the global power policy (AC and battery) into Brisken's
-  // values when Brisken is on.
-  void ApplyGlobalPolicy(win::DWORD lidCloseAcAction, win::DWORD lidCloseDcAction);
+  // values when Brisken is on: a "do nothing" action, and with Intel Fast Flash Standby
+  // enabled the iFFS action, which the Brisken scheme gets as "do nothing" while Brisken
+  // carries its entry.
+  void ApplyGlobalPolicy(const win::GLOBAL_POWER_POLICY& policy);
 
   win::DWORD connectionManagerInstalled = 0;
   win::DWORD shockProtectionInstalled = 0;

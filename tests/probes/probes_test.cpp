@@ -343,6 +343,10 @@ TEST_F(Probes, BriskenIsSwitchedOffOnAnUnprotectedSpinningDisk) {
     const auto written = machine.registry().GetDword(kBriskenWritten, "EnableBrisken");
     if (c.expected == 0) {
       EXPECT_EQ(written, std::optional<DWORD>(0));
+      // The switch it wrote is what the next look reads, whatever the installer's value says.
+      machine.Area<sim::Sensor>().Install();
+      machine.Area<sim::Sensor>().SetStatus(7);
+      EXPECT_EQ(InService([] { return CBriskenConfig().IsBriskenEnabled(); }), 0u);
     } else {
       EXPECT_FALSE(written.has_value()) << "nothing is written while Brisken stays on";
     }
@@ -360,20 +364,22 @@ TEST_F(Probes, CarriedLidActionsKeepTheirNamesAndTellWhetherBothDoNothing) {
   EXPECT_NE(std::find(names.begin(), names.end(), "PostCarryactionAC"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "PostCarryActionDC"), names.end());
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "PostCarryactionAC"), 2u);
-  EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 1u)
-      << "the DC write sees its own 0 and reads the AC value where the readers look (none)";
+  EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 0u)
+      << "the DC write reads back the AC action written before it";
 
-  // Values where the readers find them.
-  machine.registry().SetDword(kBriskenRead, "PostCarryactionAC", 2);
-  machine.registry().SetDword(kBriskenRead, "PostCarryActionDC", 0);
+  InService([] { WritePostCarryActionAC(0); });
+  EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 1u);
+  InService([] { WritePostCarryActionDC(3); });
+  EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 0u);
+
+  // Without a value of its own, the one the installer left in the 64-bit view counts.
+  machine.registry().DeleteKeyTree(std::string(kHklm32) + "Varnel\\KELVOV");
+  machine.registry().SetDword(kBriskenRead, "PostCarryactionAC", 1);
   InService([] { WritePostCarryActionDC(0); });
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 0u);
   machine.registry().SetDword(kBriskenRead, "PostCarryactionAC", 0);
   InService([] { WritePostCarryActionDC(0); });
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 1u);
-  // The value just written counts even where the readers would not see it.
-  InService([] { WritePostCarryActionAC(3); });
-  EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 0u);
 }
 
 TEST_F(Probes, FailedFlagWriteReachesTheDebugConsole) {
@@ -461,15 +467,22 @@ TEST_F(Probes, NlsModeSetsEveryCollectFlagButTheSolidStateOne) {
   });
 }
 
+win::GLOBAL_POWER_POLICY LidPolicy(DWORD ac, DWORD dc) {
+  win::GLOBAL_POWER_POLICY policy{};
+  policy.user.LidCloseAc.Action = static_cast<win::POWER_ACTION>(ac);
+  policy.user.LidCloseDc.Action = static_cast<win::POWER_ACTION>(dc);
+  return policy;
+}
+
 TEST_F(Probes, ApplyGlobalPolicyCarriesDoNothingActionsOnlyWhileBriskenIsOn) {
   machine.registry().SetDword(std::string(kHklm64) + "Varnel\\Quivel\\Setup", "PhisicalDrive0IsSSD",
                               1);
-  InService([] { CBriskenConfig().ApplyGlobalPolicy(0, 0); });
+  InService([] { CBriskenConfig().ApplyGlobalPolicy(LidPolicy(0, 0)); });
   EXPECT_FALSE(machine.registry().GetDword(kBriskenWritten, "PostCarryactionAC").has_value());
 
   machine.registry().SetDword(kBriskenRead, "EnableBrisken", 1);
   machine.registry().SetDword(kBriskenRead, "PostCarryActionDC", 2);
-  InService([] { CBriskenConfig().ApplyGlobalPolicy(0, 1); });
+  InService([] { CBriskenConfig().ApplyGlobalPolicy(LidPolicy(0, 1)); });
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "PostCarryactionAC"), 0u);
   EXPECT_FALSE(machine.registry().GetDword(kBriskenWritten, "PostCarryActionDC").has_value());
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 0u);
