@@ -1,10 +1,12 @@
 #include "engine/quivel_config.h"
 
-#include "kelvo/zentra_pm_drv.h"
-#include "kelvo/config_keys.h"
-#include "service/os_version.h"
 #include "engine/quivel_logger.h"
+#include "kelvo/config_keys.h"
+#include "kelvo/zentra_pm_drv.h"
+#include "powersettings/advanced_settings.h"
 #include "probes/zentra_pm_svc.h"
+#include "service/os_version.h"
+#include "win/power.h"
 
 namespace {
 
@@ -14,10 +16,20 @@ bool QueryQuivelDriver(win::DWORD controlCode, win::DWORD input, win::DWORD& out
   return DriverQuery(controlCode, input, &output) != win::FALSE;
 }
 
-// Writing the lid-close action of every power scheme goes through the power-setting model,
-// which this build does not have yet: the write fails.
-bool WriteLidCloseActionOfAllSchemes(bool /*ac*/, win::DWORD /*value*/) {
-  return false;
+// The active scheme's lid-close action for mains and battery; an entry that cannot be read
+// counts as 0.
+struct LidActions {
+  win::DWORD ac = 0;
+  win::DWORD dc = 0;
+};
+
+LidActions ReadActiveLidActions(CAdvancedSettings& settings) {
+  settings.SetSchemeToActive();
+  CLidCloseActionPowerSetting& lid = settings.GetPowerButtonAndLid().lidClose;
+  LidActions actions;
+  actions.ac = lid.GetACItem()->GetValue();
+  actions.dc = lid.GetDCItem()->GetValue();
+  return actions;
 }
 
 }  // namespace
@@ -50,9 +62,13 @@ bool CQuivelConfigTypeRW::CanOperate() {
   if (ReadConfigDword("System\\CurrentControlSet\\services\\Quivel", "ExistDam", 0) != 0) {
     return false;
   }
-  // The active scheme's lid-close action cannot be read without the power-setting model, so
-  // it cannot be confirmed to be "do nothing".
-  return false;
+  CAdvancedSettings settings;
+  const LidActions actions = ReadActiveLidActions(settings);
+  // A power status that cannot be read counts as battery operation.
+  win::SYSTEM_POWER_STATUS status;
+  const bool onBattery = win::GetSystemPowerStatus(&status) == win::FALSE ||
+                         status.ACLineStatus == win::AC_LINE_OFFLINE;
+  return (onBattery ? actions.dc : actions.ac) == 0;
 }
 
 bool CQuivelConfigTypeRW::SetDriverBit(win::DWORD bit, bool on) {
@@ -76,22 +92,28 @@ bool CQuivelConfigTypeRW::SetDriverActive(bool active) {
 }
 
 bool IsLidActionDoNothing() {
-  // The active scheme's lid-close action cannot be read without the power-setting model, so
-  // it cannot be confirmed to be "do nothing".
-  return false;
+  CAdvancedSettings settings;
+  const LidActions actions = ReadActiveLidActions(settings);
+  return actions.ac == 0 && actions.dc == 0;
 }
 
-bool SetActiveLidAction(win::DWORD /*value*/) {
-  // Written through the power-setting model, which this build does not have yet.
-  return false;
+bool SetActiveLidAction(win::DWORD value) {
+  CAdvancedSettings settings;
+  const LidActions actions = ReadActiveLidActions(settings);
+  if (actions.ac == value && actions.dc == value) return false;
+  CLidCloseActionPowerSetting& lid = settings.GetPowerButtonAndLid().lidClose;
+  if (!lid.WriteACByValue(value) || !lid.WriteDCByValue(value)) return false;
+  // Windows applies a changed value of the active scheme when the scheme is set again.
+  return settings.Activate();
 }
 
 void CQuivelConfigTypeRW::SetEnabled(bool enabled) {
   const win::DWORD value = enabled ? 0 : 2;
-  if (!WriteLidCloseActionOfAllSchemes(true, value)) {
-    QUIVEL_LOG(0, "Cannot change AC settings of Lid close action");
-  }
-  if (!WriteLidCloseActionOfAllSchemes(false, value)) {
-    QUIVEL_LOG(0, "Cannot change DC settings of Lid close action");
-  }
+  CAdvancedSettings settings;
+  settings.SetScheme(CGuid(win::ALL_POWERSCHEMES_GUID));
+  CLidCloseActionPowerSetting& lid = settings.GetPowerButtonAndLid().lidClose;
+  if (!lid.WriteACByValue(value)) QUIVEL_LOG(0, "Cannot change AC settings of Lid close action");
+  if (!lid.WriteDCByValue(value)) QUIVEL_LOG(0, "Cannot change DC settings of Lid close action");
+  settings.SetSchemeToActive();
+  settings.Activate();
 }

@@ -8,9 +8,11 @@
 
 #include "engine/quivel_action.h"
 #include "sim/power/displays.h"
+#include "sim/power/power_schemes.h"
 #include "tests/engine/engine_test_util.h"
 #include "win/display.h"
 #include "win/power.h"
+#include "win/powrprof.h"
 
 namespace {
 
@@ -229,7 +231,14 @@ TEST_F(QuivelState, FirstLidNotificationsAfterStartChangeNothingLaterOnesDo) {
   ASSERT_TRUE(QuivelBitSet());
   // The user picks another lid-close action: the feature turns itself off, the registry
   // change that follows is its own and is skipped, and the state ends.
-  machine.power().SetLidCloseActions(2, 2);
+  auto& schemes = machine.Area<sim::PowerSchemes>();
+  const win::GUID balanced = win::GUID_TYPICAL_POWER_SAVINGS;
+  for (bool ac : {true, false}) {
+    ASSERT_EQ(schemes.WriteIndex(ac, &balanced, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                                 &win::GUID_LIDCLOSE_ACTION, 2),
+              0u);
+  }
+  ASSERT_EQ(schemes.SetActive(&balanced), 0u);
   machine.Settle();
   EXPECT_EQ(Count("Revella disabled due to Lid close action change."), 1);
   EXPECT_EQ(machine.registry().GetDword(quivel_test::kSettingsKey, "IsEnabled"), 0u);

@@ -1,0 +1,254 @@
+// The Windows lid-close action kept in step with the Quivel feature: installation, the user's
+// own choice, suspend and resume, and the operations the engine builds on.
+#include <gtest/gtest.h>
+
+#include "engine/quivel_config.h"
+#include "sim/kernel/faults.h"
+#include "sim/modules/modules.h"
+#include "sim/power/power_schemes.h"
+#include "tests/engine/engine_test_util.h"
+#include "win/power.h"
+#include "win/powrprof.h"
+
+namespace {
+
+using quivel_test::EngineMachine;
+using win::DWORD;
+
+const win::GUID kBalanced = win::GUID_TYPICAL_POWER_SAVINGS;
+const win::GUID kSchemes[] = {win::GUID_TYPICAL_POWER_SAVINGS, win::GUID_MIN_POWER_SAVINGS,
+                              win::GUID_MAX_POWER_SAVINGS};
+
+class LidAction : public EngineMachine {
+ protected:
+  sim::PowerSchemes& store() { return machine.Area<sim::PowerSchemes>(); }
+
+  DWORD Read(const win::GUID& scheme, bool ac) {
+    DWORD v = 99;
+    EXPECT_EQ(store().ReadIndex(ac, &scheme, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                                &win::GUID_LIDCLOSE_ACTION, v),
+              0u);
+    return v;
+  }
+  // The user's control panel: write the active scheme's value, then apply it.
+  void UserChooses(bool ac, DWORD value) {
+    ASSERT_EQ(store().WriteIndex(ac, &kBalanced, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                                 &win::GUID_LIDCLOSE_ACTION, value),
+              0u);
+    ASSERT_EQ(store().SetActive(&kBalanced), 0u);
+    machine.Settle();
+  }
+  DWORD IsEnabled() {
+    return machine.registry().GetDword(quivel_test::kSettingsKey, "IsEnabled").value_or(99);
+  }
+};
+
+TEST_F(LidAction, InstallSetsDoNothingEverywhereAndUninstallHibernate) {
+  // Before the product is installed the laptop sleeps when its lid closes.
+  CloseLid();
+  EXPECT_TRUE(machine.power().Suspended());
+  OpenLid();
+  ASSERT_FALSE(machine.power().Suspended());
+
+  StartService();
+  for (const win::GUID& scheme : kSchemes) {
+    SCOPED_TRACE(win::GuidToString(scheme));
+    EXPECT_EQ(Read(scheme, true), 0u);
+    EXPECT_EQ(Read(scheme, false), 0u);
+  }
+  // Applied at once: the machine follows the active scheme.
+  EXPECT_EQ(machine.power().LidCloseAction(true), 0u);
+  EXPECT_EQ(machine.power().LidCloseAction(false), 0u);
+  CloseLid();
+  EXPECT_FALSE(machine.power().Suspended());
+  EXPECT_TRUE(QuivelBitSet());
+  OpenLid();
+
+  ASSERT_EQ(Run("/uninst"), 0u);
+  for (const win::GUID& scheme : kSchemes) {
+    EXPECT_EQ(Read(scheme, true), 2u);
+    EXPECT_EQ(Read(scheme, false), 2u);
+  }
+  EXPECT_EQ(machine.power().LidCloseAction(true), 2u);
+  EXPECT_EQ(Count("Cannot change"), 0);
+}
+
+TEST_F(LidAction, AUsersOtherChoiceOnBatteryTurnsTheFeatureOffOnce) {
+  StartService();
+  machine.power().SetAcLine(0);
+  machine.Settle();
+  CloseLid();
+  ASSERT_TRUE(QuivelBitSet());
+
+  UserChooses(false, 1);
+  EXPECT_EQ(IsEnabled(), 0u);
+  EXPECT_EQ(Count("Revella disabled due to Lid close action change."), 1);
+  // The registry change that follows is the engine's own and is skipped.
+  EXPECT_EQ(Count("Revella disabled."), 0);
+  EXPECT_EQ(Count("Stop Quivel(S0 wake:1"), 1);
+  EXPECT_FALSE(QuivelBitSet());
+}
+
+TEST_F(LidAction, TurningTheFeatureBackOnRestoresDoNothingAndKeepsItOn) {
+  StartService();
+  UserChooses(true, 1);  // on mains: the effective action changes
+  ASSERT_EQ(IsEnabled(), 0u);
+  SetSetting("IsEnabled", 1);
+  machine.Settle();
+  EXPECT_EQ(Count("Revella enabled."), 1);
+  // The change back to 0 is seen and keeps the feature on.
+  EXPECT_EQ(Read(kBalanced, true), 0u);
+  EXPECT_EQ(machine.power().LidCloseAction(true), 0u);
+  EXPECT_EQ(IsEnabled(), 1u);
+  EXPECT_EQ(Count("Revella disabled due to Lid close action change."), 1);
+}
+
+TEST_F(LidAction, SuspendHibernatesOnLidCloseAndResumeRestoresDoNothing) {
+  StartService();
+  machine.power().Suspend();
+  machine.Settle();
+  EXPECT_EQ(Read(kBalanced, true), 2u);
+  EXPECT_EQ(Read(kBalanced, false), 2u);
+  machine.power().Resume(sim::Power::Wake::User);
+  machine.Settle();
+  EXPECT_EQ(Read(kBalanced, true), 0u);
+  EXPECT_EQ(Read(kBalanced, false), 0u);
+  // Both changes were the engine's own: the feature stays on.
+  EXPECT_EQ(IsEnabled(), 1u);
+  EXPECT_EQ(Count("Lid close action change"), 0);
+}
+
+TEST_F(LidAction, AnUnattendedWakeKeepsHibernateAndTheIgnoreFlagIsSpent) {
+  StartService();
+  machine.power().Suspend();
+  machine.Settle();
+  // A timer wakes the machine: Windows reports no user resume, so nothing is restored.
+  machine.power().Resume(sim::Power::Wake::Unattended);
+  machine.Settle();
+  EXPECT_EQ(Read(kBalanced, true), 2u);
+  // The notification of the engine's own change to 2 consumed the ignore flag: the next change
+  // is the user's and is judged.
+  UserChooses(true, 1);
+  EXPECT_EQ(IsEnabled(), 0u);
+  EXPECT_EQ(Count("Revella disabled due to Lid close action change."), 1);
+}
+
+TEST_F(LidAction, ASuspendThatChangesNothingLeavesTheFlagForTheNextChange) {
+  StartService();
+  machine.power().Suspend();
+  machine.Settle();
+  machine.power().Resume(sim::Power::Wake::Unattended);
+  machine.Settle();
+  // Asleep again with the action still 2: nothing is written, nothing is notified, and the
+  // flag stays set...
+  machine.modules().ClearCalls();
+  machine.power().Suspend();
+  machine.Settle();
+  EXPECT_TRUE(machine.modules().Calls().empty());
+  machine.power().Resume(sim::Power::Wake::Unattended);
+  machine.Settle();
+  // ...so the user's next change is ignored once.
+  UserChooses(true, 1);
+  EXPECT_EQ(IsEnabled(), 1u);
+  EXPECT_EQ(Count("Lid close action change"), 0);
+  UserChooses(true, 3);
+  EXPECT_EQ(IsEnabled(), 0u);
+}
+
+class LidOperations : public quivel_test::QuivelMachine {
+ protected:
+  void SetUp() override {
+    QuivelMachine::SetUp();
+    scope_ = std::make_unique<sim::ProcessScope>(machine);
+  }
+  void Set(DWORD ac, DWORD dc) {
+    auto& store = machine.Area<sim::PowerSchemes>();
+    ASSERT_EQ(store.WriteIndex(true, &kBalanced, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                               &win::GUID_LIDCLOSE_ACTION, ac),
+              0u);
+    ASSERT_EQ(store.WriteIndex(false, &kBalanced, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                               &win::GUID_LIDCLOSE_ACTION, dc),
+              0u);
+  }
+  std::size_t Writes() {
+    std::size_t n = 0;
+    for (const auto& call : machine.modules().Calls()) {
+      if (call.function.find("Write") != std::string::npos) ++n;
+    }
+    return n;
+  }
+  std::unique_ptr<sim::ProcessScope> scope_;
+};
+
+TEST_F(LidOperations, CanOperateLooksAtThePowerSourcesAction) {
+  struct Case {
+    const char* name;
+    win::BYTE line;
+    DWORD ac;
+    DWORD dc;
+    DWORD existDam;
+    bool expected;
+  } cases[] = {
+      {"battery, sleep on battery", 0, 0, 1, 0, false},
+      {"mains, do nothing on mains", 1, 0, 1, 0, true},
+      {"unknown source counts as mains", 255, 0, 1, 0, true},
+      {"driver present", 1, 0, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(c.ac, c.dc);
+    machine.power().SetAcLine(c.line);
+    machine.registry().SetDword("HKLM\\System\\CurrentControlSet\\services\\Quivel", "ExistDam",
+                                c.existDam);
+    CQuivelConfigTypeRW config;
+    EXPECT_EQ(config.CanOperate(), c.expected);
+  }
+  // A power status that cannot be read counts as battery.
+  Set(0, 1);
+  machine.power().SetAcLine(1);
+  machine.registry().SetDword("HKLM\\System\\CurrentControlSet\\services\\Quivel", "ExistDam", 0);
+  machine.faults().Inject("GetSystemPowerStatus", "", win::ERROR_GEN_FAILURE);
+  EXPECT_FALSE(CQuivelConfigTypeRW().CanOperate());
+}
+
+TEST_F(LidOperations, DoNothingNeedsBothPowerLines) {
+  Set(0, 1);
+  EXPECT_FALSE(IsLidActionDoNothing());
+  Set(1, 0);
+  EXPECT_FALSE(IsLidActionDoNothing());
+  Set(0, 0);
+  EXPECT_TRUE(IsLidActionDoNothing());
+}
+
+TEST_F(LidOperations, SetActiveLidActionWritesOnlyAChangeAndAppliesIt) {
+  Set(0, 0);
+  machine.modules().ClearCalls();
+  EXPECT_FALSE(SetActiveLidAction(0));
+  EXPECT_EQ(Writes(), 0u);
+  EXPECT_TRUE(SetActiveLidAction(2));
+  EXPECT_EQ(machine.power().LidCloseAction(true), 2u);
+  EXPECT_EQ(machine.power().LidCloseAction(false), 2u);
+}
+
+TEST_F(LidOperations, SetEnabledFalseWritesHibernateToEverySchemeAndReappliesTheActive) {
+  CQuivelConfigTypeRW config;
+  config.SetEnabled(false);
+  auto& store = machine.Area<sim::PowerSchemes>();
+  for (const win::GUID& scheme : kSchemes) {
+    for (bool ac : {true, false}) {
+      DWORD v = 0;
+      ASSERT_EQ(store.ReadIndex(ac, &scheme, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                                &win::GUID_LIDCLOSE_ACTION, v),
+                0u);
+      EXPECT_EQ(v, 2u);
+    }
+  }
+  EXPECT_EQ(machine.power().LidCloseAction(false), 2u);
+  // A store that refuses the writes: both failures are logged, the scheme is still applied.
+  machine.faults().Inject("PowerSchemeWrite", "", win::ERROR_ACCESS_DENIED);
+  config.SetEnabled(true);
+  EXPECT_NE(Log().find("Cannot change AC settings of Lid close action"), std::string::npos);
+  EXPECT_NE(Log().find("Cannot change DC settings of Lid close action"), std::string::npos);
+}
+
+}  // namespace
