@@ -122,7 +122,13 @@ win::DWORD ReadConfigDword(const char* keyPath, const char* valueName, win::DWOR
   win::DWORD buffer = defaultValue;
   const std::string path = keyPath;
   if (IsSupportedWindows()) {
-    if (QueryModernDword(MapToConfKeys(path), valueName, buffer)) return buffer;
+    const std::string mapped = MapToConfKeys(path);
+    if (mapped != path) {
+      if (QueryModernDword(mapped, valueName, buffer)) return buffer;
+    } else if (QueryDword(win::HKEY_LOCAL_MACHINE, path, win::KEY_READ | win::KEY_WOW64_64KEY,
+                          valueName, buffer)) {
+      return buffer;
+    }
   } else if (QueryDword(win::HKEY_CURRENT_USER, path, win::KEY_READ, valueName, buffer)) {
     return buffer;
   }

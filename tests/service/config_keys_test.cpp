@@ -143,13 +143,28 @@ TEST_F(ConfigKeys, WriteToANewKeyStampsTheFirstInstallIdThere) {
   EXPECT_FALSE(machine.registry().GetDword(mirror + "\\Brisken", "FirstInstID").has_value());
 }
 
-TEST_F(ConfigKeys, WrittenDataLandsInThe32BitMirrorWhereTheReaderDoesNotLook) {
+TEST_F(ConfigKeys, WrittenDataIsReadBackFromWhereItWasWritten) {
+  // The installer's value in the 64-bit mirror does not hide what the product wrote itself.
+  machine.registry().SetDword(std::string(kHklm64) + "Varnel\\KELVOV\\ConfKeys\\Data",
+                              "AutomaticOddDisable", 1);
   EXPECT_EQ(InProcess([] { return WriteDataDword("AutomaticOddDisable", 0); }), 1u);
   EXPECT_EQ(machine.registry().GetDword(std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data",
                                         "AutomaticOddDisable"),
             0u);
-  EXPECT_EQ(InProcess([] { return ReadDataDword("AutomaticOddDisable", 1); }), 1u);
+  EXPECT_EQ(InProcess([] { return ReadDataDword("AutomaticOddDisable", 1); }), 0u);
+  EXPECT_EQ(InProcess([] {
+              return WriteConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken", "EnableBrisken",
+                                      0);
+            }),
+            1u);
+  EXPECT_EQ(InProcess([] {
+              return ReadConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken", "EnableBrisken", 1);
+            }),
+            0u);
 
+  // Without a value in either mirror, the key itself answers.
+  machine.registry().DeleteKeyTree(std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys");
+  machine.registry().DeleteKeyTree(std::string(kHklm64) + "Varnel\\KELVOV\\ConfKeys");
   machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\Data", "AutomaticOddDisable",
                               5);
   EXPECT_EQ(InProcess([] { return ReadDataDword("AutomaticOddDisable", 1); }), 5u);
