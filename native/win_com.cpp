@@ -2,6 +2,7 @@
 #include "win/com.h"
 #include "win/sync.h"
 
+#include <cstring>
 #include <vector>
 
 #include "native/boundary.h"
@@ -17,6 +18,14 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit) {
 
 void CoUninitialize() {
   ::CoUninitialize();
+}
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (guid == nullptr) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+  ::GUID made;
+  const HRESULT result = ::CoCreateGuid(&made);
+  if (result >= 0) std::memcpy(guid, &made, sizeof made);
+  return result;
 }
 
 namespace {
