@@ -398,7 +398,7 @@ std::optional<GUID> PowerSchemes::FindSubgroup(const std::string& nameOrGuid) co
   for (const GUID& g : GuidSubKeys(kPowerSettingsKey)) {
     const std::string key = std::string(kPowerSettingsKey) + "\\" + SchemeKeyName(g);
     if (IEquals(SchemeKeyName(g), nameOrGuid) ||
-        IEquals("{" + SchemeKeyName(g) + "}", nameOrGuid) ||
+        IEquals(std::string("{").append(SchemeKeyName(g)).append("}"), nameOrGuid) ||
         IEquals(machine_.registry().GetString(key, "FriendlyName").value_or(""), nameOrGuid)) {
       return g;
     }
@@ -412,7 +412,7 @@ std::optional<GUID> PowerSchemes::FindSetting(const GUID& subgroup,
   const std::string subKey = std::string(kPowerSettingsKey) + "\\" + SchemeKeyName(subgroup);
   for (const GUID& g : GuidSubKeys(subKey)) {
     if (IEquals(SchemeKeyName(g), nameOrGuid) ||
-        IEquals("{" + SchemeKeyName(g) + "}", nameOrGuid) ||
+        IEquals(std::string("{").append(SchemeKeyName(g)).append("}"), nameOrGuid) ||
         IEquals(machine_.registry().GetString(SettingKey(subgroup, g), "FriendlyName").value_or(""),
                 nameOrGuid)) {
       return g;
