@@ -245,6 +245,19 @@ win::SYSTEMTIME Machine::LocalTime() const {
                    static_cast<unsigned>((now / kTicksPerMs) % 1000));
 }
 
+win::SYSTEMTIME Machine::SystemTime() const {
+  Ticks now = Now();
+  return CivilTime(epochSeconds_ - std::int64_t{utcOffsetMinutes_} * 60 + now / kTicksPerSecond,
+                   static_cast<unsigned>((now / kTicksPerMs) % 1000));
+}
+
+std::uint64_t Machine::FileTimeAt(Ticks when) const {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  const std::int64_t seconds =
+      epochSeconds_ - std::int64_t{utcOffsetMinutes_} * 60 + kSecondsFrom1601To1970;
+  return static_cast<std::uint64_t>(seconds * kTicksPerSecond + when);
+}
+
 std::int64_t UnixSeconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                          unsigned minute, unsigned second) {
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -310,6 +323,12 @@ std::string Machine::RunnableThreadsLocked(const SimThread* self) const {
 }
 
 void Machine::SettleLocked(std::unique_lock<std::mutex>& lock, const SimThread* self) {
+  // Letting the others run is a yield too: what waits for this thread to block goes now.
+  if (self != nullptr && self == tlsThread && !tlsThread->blockHooks.empty()) {
+    auto hooks = std::move(tlsThread->blockHooks);
+    tlsThread->blockHooks.clear();
+    for (auto& hook : hooks) hook();
+  }
   // A thread that never blocks would keep the caller here for good; give up loudly instead,
   // naming the threads still running.
   if (cv_.wait_for(lock, StallLimit(),
@@ -527,6 +546,11 @@ DWORD Machine::BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait) 
   wait.thread = self;
   if (auto r = TrySatisfy(wait)) return *r;
   if (wait.deadline && *wait.deadline <= now_) return win::WAIT_TIMEOUT;
+  if (!self->blockHooks.empty()) {
+    auto hooks = std::move(self->blockHooks);
+    self->blockHooks.clear();
+    for (auto& hook : hooks) hook();
+  }
   for (auto& o : wait.objects) o->waiters.push_back(&wait);
   if (wait.deadline) timedWaits_.insert(&wait);
   self->blocked = true;
@@ -656,6 +680,11 @@ void Machine::UnbindHostThread(SimThread* thread) {
 
 void Machine::ThreadEndedLocked(SimThread* thread, DWORD exitCode) {
   if (thread->object->ended) return;
+  auto hooks = std::move(thread->exitHooks);
+  thread->exitHooks.clear();
+  for (auto& hook : thread->blockHooks) hooks.push_back(std::move(hook));
+  thread->blockHooks.clear();
+  for (auto& hook : hooks) hook();
   for (auto& weak : thread->owned) {
     if (auto m = weak.lock(); m && m->owner == thread) {
       m->owner = nullptr;

@@ -230,6 +230,10 @@ struct SimThread {
   WaitBlock* wait = nullptr;
   std::vector<std::weak_ptr<MutexObject>> owned;  // mutexes it holds, abandoned at its end
   SimThread* saved = nullptr;                     // the binding this one replaced on a host thread
+  // Run under the kernel lock when the thread ends (registrations tied to the thread's life),
+  // and when it next blocks in a wait (work it set going that waits for it to yield).
+  std::vector<std::function<void()>> exitHooks;
+  std::vector<std::function<void()>> blockHooks;
   std::thread host;                               // empty for a bound host thread
   // Wakes this thread alone: its wait completed, it was resumed or it is being ended.
   std::condition_variable wake;
@@ -300,6 +304,12 @@ class Machine {
   void SetEpoch(std::int64_t unixSeconds) { epochSeconds_ = unixSeconds; }
   std::int64_t Epoch() const { return epochSeconds_; }
   win::SYSTEMTIME LocalTime() const;
+  // The machine's time zone as its offset from UTC in minutes (+60: an hour ahead of UTC).
+  void SetUtcOffsetMinutes(int minutes) { utcOffsetMinutes_ = minutes; }
+  int UtcOffsetMinutes() const { return utcOffsetMinutes_; }
+  // UTC now, and a virtual time as a FILETIME value (100-ns units since 1601-01-01 UTC).
+  win::SYSTEMTIME SystemTime() const;
+  std::uint64_t FileTimeAt(Ticks when) const;
 
   // ---- Processes ---------------------------------------------------------------------------
   // Known program images: CreateProcess and the service manager start these by file name.
@@ -420,6 +430,7 @@ class Machine {
   std::condition_variable cv_;
   Ticks now_ = 0;
   std::int64_t epochSeconds_ = 0;
+  int utcOffsetMinutes_ = 0;
   int runnable_ = 0;
   DWORD nextId_ = 1000;
   std::vector<std::shared_ptr<Process>> processes_;

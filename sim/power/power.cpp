@@ -171,7 +171,16 @@ void Power::NotifySetting(const win::GUID& setting) {
 std::vector<Power::Registration> Power::Registrations() const {
   std::lock_guard lock(mu_);
   std::vector<Registration> out;
-  for (const auto& e : entries_) out.push_back(Registration{e.id, e.recipient, e.setting});
+  for (const auto& e : entries_) {
+    // A process's registrations end with it, whether or not it unregistered them.
+    auto p = e.owner.lock();
+    if (!p) continue;
+    {
+      auto kernel = machine_.Lock();
+      if (p->exited) continue;
+    }
+    out.push_back(Registration{e.id, e.recipient, e.setting});
+  }
   return out;
 }
 

@@ -317,6 +317,8 @@ struct Instance {
   void* context = nullptr;
   win::SERVICE_STATUS_HANDLE statusHandle = nullptr;
   std::shared_ptr<ThreadObject> mainThread;
+  SimThread* dispatcher = nullptr;  // the thread in StartServiceCtrlDispatcher
+  SimThread* starter = nullptr;     // the thread whose StartService started it, if any
 };
 
 struct Runtime {
@@ -1039,13 +1041,12 @@ DWORD ServiceManager::StartService(win::SC_HANDLE service, const std::vector<std
       return e;
     }
     started = impl_->StartLocked(*config, impl_->RuntimeLocked(*config), args);
+    if (started.instance) started.instance->starter = Machine::CurrentThread();
   }
   if (started.error != win::NO_ERROR || !started.instance) return started.error;
-  DWORD error = impl_->AwaitConnect(started.instance);
-  // The caller resumes once the service's start-up has run as far as it can on its own, so
-  // that what the two processes do is seen in one order, run after run.
-  if (error == win::NO_ERROR) machine_.Settle();
-  return error;
+  // The caller resumes once the process has connected and its ServiceMain thread exists; the
+  // service's start-up runs on alongside it, as on Windows.
+  return impl_->AwaitConnect(started.instance);
 }
 
 DWORD ServiceManager::ControlService(win::SC_HANDLE service, DWORD control,
@@ -1077,8 +1078,8 @@ DWORD ServiceManager::ControlService(win::SC_HANDLE service, DWORD control,
     inst = rt.instance;
     req = impl_->QueueLocked(*inst, control, 0, {}, true);
   }
+  // The caller resumes when the handler returns; what it set going runs on alongside.
   DWORD r = WaitAny(machine_, {req->done, inst->processObject}, kServiceTimeout);
-  machine_.Settle();  // what the handler set going runs before the caller goes on
   std::lock_guard lock(impl_->mu);
   DWORD error = win::NO_ERROR;
   if (req->completed) {
@@ -1201,11 +1202,15 @@ DWORD ServiceManager::RunDispatcher(const std::vector<DispatchEntry>& table) {
                               : win::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     }
     inst->connected = true;
-    SetSignaled(machine_, *inst->connectedEvent);
+    inst->dispatcher = self;
     Runtime* rt = impl_->FindRuntimeLocked(inst->key);
     auto args = std::make_shared<std::vector<std::string>>();
     args->push_back(rt != nullptr ? rt->name : inst->tableName);
     args->insert(args->end(), inst->args.begin(), inst->args.end());
+    // ServiceMain runs alongside the program that started the service. Which of the two goes
+    // first is a race on Windows; here the starter goes on until it next waits (or ends), and
+    // only then does ServiceMain run, so that both are seen in one order, run after run.
+    const bool deferred = inst->starter != nullptr;
     inst->mainThread = machine_.StartThread(
         self->process,
         [main, args]() -> DWORD {
@@ -1215,7 +1220,25 @@ DWORD ServiceManager::RunDispatcher(const std::vector<DispatchEntry>& table) {
           main(static_cast<DWORD>(args->size()), argv.data());
           return 0;
         },
-        false);
+        deferred);
+    if (deferred) {
+      auto kernel = machine_.Lock();
+      auto once = std::make_shared<bool>(false);
+      auto resume = [m = &machine_, thread = inst->mainThread, once] {
+        if (*once) return;
+        *once = true;
+        m->ResumeThreadLocked(*thread);
+      };
+      SimThread* starter = inst->starter;
+      if (starter->object->ended) {
+        resume();
+      } else {
+        starter->blockHooks.push_back(resume);
+        starter->exitHooks.push_back(resume);
+      }
+    }
+    // The starter goes on only now, with ServiceMain's start waiting for it to yield.
+    SetSignaled(machine_, *inst->connectedEvent);
   }
   // The control loop: one request at a time, on this thread.
   for (;;) {
@@ -1240,7 +1263,9 @@ DWORD ServiceManager::RunDispatcher(const std::vector<DispatchEntry>& table) {
           impl_->MaybeDeleteLocked(inst->key);
         }
       }
-      if (inst->stopped && mainEnded) {
+      // The dispatcher returns once its service has reported that it stopped, whether or not
+      // ServiceMain has returned: the process may then end under whatever still runs.
+      if (inst->stopped) {
         inst->dispatcherDone = true;
         impl_->FailQueueLocked(*inst, win::ERROR_SERVICE_NOT_ACTIVE);
         return win::NO_ERROR;
@@ -1296,6 +1321,19 @@ DWORD ServiceManager::RegisterHandler(const char* name, win::LPHANDLER_FUNCTION_
 
 DWORD ServiceManager::SetStatus(win::SERVICE_STATUS_HANDLE handle,
                                 const win::SERVICE_STATUS& status) {
+  std::shared_ptr<KObject> processEnd;
+  DWORD error = SetStatusLocked(handle, status, processEnd);
+  if (error == win::NO_ERROR && processEnd) {
+    // Its dispatcher now returns and the process ends under this thread. That race has one
+    // outcome here: the thread that reported the stop goes no further than the report.
+    WaitAny(machine_, {processEnd}, std::nullopt);
+  }
+  return error;
+}
+
+DWORD ServiceManager::SetStatusLocked(win::SERVICE_STATUS_HANDLE handle,
+                                      const win::SERVICE_STATUS& status,
+                                      std::shared_ptr<KObject>& processEnd) {
   std::lock_guard lock(impl_->mu);
   auto inst = impl_->InstanceOfStatusHandleLocked(reinterpret_cast<win::HANDLE>(handle));
   if (inst == nullptr) return win::ERROR_INVALID_HANDLE;
@@ -1307,17 +1345,22 @@ DWORD ServiceManager::SetStatus(win::SERVICE_STATUS_HANDLE handle,
     return *fault;
   }
   if (status.dwCurrentState == win::SERVICE_STOPPED) {
+    if (inst->connected && !inst->stopped && inst->dispatcher != nullptr &&
+        Machine::CurrentThread() != inst->dispatcher) {
+      processEnd = inst->processObject;
+    }
     inst->stopped = true;
     // Queued events will not be handled any more; the control being handled goes on.
     impl_->FailQueueLocked(*inst, win::ERROR_SERVICE_NOT_ACTIVE);
     SetSignaled(machine_, *inst->wake);
   }
-  if (rt == nullptr || rt->instance != inst) return win::NO_ERROR;  // a run the manager left
-  rt->status = status;
-  rt->status.dwServiceType =
-      rt->status.dwServiceType != 0 ? rt->status.dwServiceType : win::SERVICE_WIN32_OWN_PROCESS;
-  impl_->RecordReportLocked(*rt);
-  if (status.dwCurrentState == win::SERVICE_STOPPED) impl_->MaybeDeleteLocked(inst->key);
+  if (rt != nullptr && rt->instance == inst) {  // else a run the manager left
+    rt->status = status;
+    rt->status.dwServiceType =
+        rt->status.dwServiceType != 0 ? rt->status.dwServiceType : win::SERVICE_WIN32_OWN_PROCESS;
+    impl_->RecordReportLocked(*rt);
+    if (status.dwCurrentState == win::SERVICE_STOPPED) impl_->MaybeDeleteLocked(inst->key);
+  }
   return win::NO_ERROR;
 }
 

@@ -182,6 +182,11 @@ class ServiceManager {
   struct Impl;
 
  private:
+  // SetStatus under the manager's lock; `processEnd` is set when the caller, having reported
+  // the last stop of its process, is to wait for the process to end.
+  win::DWORD SetStatusLocked(win::SERVICE_STATUS_HANDLE handle, const win::SERVICE_STATUS& status,
+                             std::shared_ptr<KObject>& processEnd);
+
   Machine& machine_;
   std::unique_ptr<Impl> impl_;
 };

@@ -2,6 +2,7 @@
 
 #include "sim/power/power.h"
 #include "tests/service/service_test_util.h"
+#include "tests/services/test_service.h"
 
 namespace {
 
@@ -103,6 +104,43 @@ TEST_F(QuivelMachine, StopOfARunningServiceSendsTheStopControl) {
   ASSERT_FALSE(controls.empty());
   EXPECT_EQ(controls.back().control, win::SERVICE_CONTROL_STOP);
   EXPECT_EQ(machine.services().Find("Varnel Quivel")->status.dwCurrentState, win::SERVICE_STOPPED);
+}
+
+// A service process that takes two seconds to stop, in place of QuivelSrv's, so that the
+// installer's next step meets it still stopping.
+struct SlowStoppingService : QuivelMachine {
+  void SetUp() override {
+    QuivelMachine::SetUp();
+    testsvc::Reset();
+    testsvc::Service("Varnel Quivel").behaviour.stopDelayMs = 2000;
+    machine.RegisterProgram("QuivelSrv.exe", testsvc::ProgramMain);
+    ASSERT_EQ(Run("/inst"), 0u);
+    machine.Settle();
+    ASSERT_EQ(machine.services().Find("Varnel Quivel")->status.dwCurrentState,
+              win::SERVICE_RUNNING);
+  }
+};
+
+TEST_F(SlowStoppingService, AStartRightAfterAStopIsTakenAsDoneAndTheServiceEndsStopped) {
+  EXPECT_EQ(Run("/stop"), 0u);
+  // Half a second later the service is still stopping: StartService answers that it runs,
+  // which the installer takes for success.
+  EXPECT_EQ(Run("/start"), 0u);
+  EXPECT_EQ(machine.services().Find("Varnel Quivel")->status.dwCurrentState,
+            win::SERVICE_STOP_PENDING);
+  machine.Advance(sim::Seconds(2));
+  EXPECT_EQ(machine.services().Find("Varnel Quivel")->status.dwCurrentState, win::SERVICE_STOPPED);
+}
+
+TEST_F(SlowStoppingService, AnInstallRightAfterAnUninstallFailsWhileTheOldServiceStops) {
+  EXPECT_EQ(Run("/uninst"), 0u);
+  EXPECT_TRUE(machine.services().Find("Varnel Quivel")->markedForDelete);
+  EXPECT_EQ(Run("/inst"), 1u);
+  EXPECT_NE(Log().find(": CreateService failed: 0x00000430\r\n"), std::string::npos) << Log();
+  // Once the old process has gone, so has the service, and an install succeeds again.
+  machine.Advance(sim::Seconds(2));
+  EXPECT_FALSE(machine.services().Find("Varnel Quivel").has_value());
+  EXPECT_EQ(Run("/inst"), 0u);
 }
 
 TEST_F(QuivelMachine, UninstallRemovesTheServiceAndTheDriver) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
@@ -217,6 +217,48 @@ TEST_F(ServiceManagerTest, StopIsAnsweredAfterTheHandlerAndEveryStatusReportIsRe
   machine.Settle();
   EXPECT_EQ(Query(service).dwCurrentState, win::SERVICE_RUNNING);
   EXPECT_NE(machine.services().Find("TestSvc")->processId, pid);
+}
+
+TEST_F(ServiceManagerTest, TheDispatcherReturnsWhenTheServiceReportsStoppedNotWhenMainReturns) {
+  auto service = Running("Quick");
+  const DWORD pid = machine.services().Find("Quick")->processId;
+  win::SERVICE_STATUS status;
+  ASSERT_TRUE(win::ControlService(service.Get(), win::SERVICE_CONTROL_STOP, &status));
+  machine.Settle();
+  EXPECT_EQ(Query(service).dwCurrentState, win::SERVICE_STOPPED);
+  // The process ended with the dispatcher's return: ServiceMain got no further than its report.
+  auto process = machine.FindProcess(pid);
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(process->exited);
+  std::lock_guard lock(testsvc::Service("Quick").mu);
+  EXPECT_FALSE(testsvc::Service("Quick").ranAfterStopped);
+}
+
+TEST_F(ServiceManagerTest, StartAndStopReturnWithoutWaitingForTheServiceToSettle) {
+  testsvc::Service("Slow").behaviour.stopDelayMs = 2000;
+  auto service = Create("Slow");
+  ASSERT_TRUE(service.IsValid());
+  // StartService returns once the process and its ServiceMain thread exist.
+  ASSERT_TRUE(win::StartService(service.Get(), 0, nullptr)) << win::GetLastError();
+  EXPECT_EQ(Query(service).dwCurrentState, win::SERVICE_START_PENDING);
+  machine.Settle();
+  ASSERT_EQ(Query(service).dwCurrentState, win::SERVICE_RUNNING);
+
+  // ControlService returns when the handler does, with the service stop-pending: a start
+  // now is refused, as is a new service of the same name once the old one is deleted.
+  win::SERVICE_STATUS status;
+  ASSERT_TRUE(win::ControlService(service.Get(), win::SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, win::SERVICE_STOP_PENDING);
+  EXPECT_FALSE(win::StartService(service.Get(), 0, nullptr));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_ALREADY_RUNNING);
+  ASSERT_TRUE(win::DeleteService(service.Get()));
+  service.Reset();
+  EXPECT_FALSE(Create("Slow").IsValid());
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_MARKED_FOR_DELETE);
+
+  machine.Advance(sim::Seconds(2));
+  EXPECT_FALSE(machine.services().Find("Slow").has_value()) << "gone once its process ended";
+  EXPECT_TRUE(Create("Slow").IsValid());
 }
 
 TEST_F(ServiceManagerTest, TheDispatcherConnectsOnlyInAProcessTheManagerStartedForTheService) {

@@ -141,7 +141,12 @@ void ServiceMain(win::DWORD argc, char** argv) {
     Report(s, win::SERVICE_RUNNING, s.behaviour.accepts);
     win::WaitForSingleObject(s.stopEvent, win::INFINITE);
   }
+  if (s.behaviour.stopDelayMs != 0) win::Sleep(s.behaviour.stopDelayMs);
   Report(s, win::SERVICE_STOPPED, s.behaviour.accepts, 0, 0, s.behaviour.exitCode);
+  {
+    std::lock_guard lock(s.mu);
+    s.ranAfterStopped = true;
+  }
   win::CloseHandle(s.stopEvent);
 }
 

@@ -35,6 +35,7 @@ struct Behaviour {
                        win::SERVICE_ACCEPT_PRESHUTDOWN;
   bool stayStartPending = false;  // never reports running
   win::DWORD exitCode = 0;        // reported with SERVICE_STOPPED
+  win::DWORD stopDelayMs = 0;     // ServiceMain's time between the stop control and stopped
 };
 
 struct State {
@@ -48,6 +49,7 @@ struct State {
   win::DWORD mainThreadId = 0;
   win::DWORD registerError = 0;          // of RegisterServiceCtrlHandlerEx, 0 when it worked
   std::vector<win::DWORD> notifyErrors;  // of the registrations made on kRegisterControl
+  bool ranAfterStopped = false;          // ServiceMain went on after reporting stopped
   win::SERVICE_STATUS_HANDLE status = nullptr;
   win::HANDLE stopEvent = nullptr;
   void* notify[4] = {};
