@@ -20,6 +20,12 @@
 
 namespace win {
 
+// A point in time in 100-nanosecond units since 1601-01-01 UTC, in two halves.
+struct FILETIME {
+  DWORD dwLowDateTime = 0;
+  DWORD dwHighDateTime = 0;
+};
+
 // Predefined roots, with the values Windows gives them (sign-extended on 64-bit).
 namespace detail {
 inline HKEY PredefinedKey(std::uint32_t value) {
@@ -106,9 +112,9 @@ LSTATUS RegDeleteValue(HKEY key, const char* valueName);
 // Enumerates subkeys in the order of their names in upper case. *nameSize holds the
 // buffer size in chars (terminator included) and receives the length without terminator;
 // ERROR_MORE_DATA when the name does not fit, ERROR_NO_MORE_ITEMS past the last subkey.
-// `lastWriteTime` receives the virtual time of the subkey's last change (100-ns units).
+// `lastWriteTime` receives the time of the subkey's last change.
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                     char* className, DWORD* classSize, ULONGLONG* lastWriteTime);
+                     char* className, DWORD* classSize, FILETIME* lastWriteTime);
 // Enumerates values in the order they were created. Name sizes as RegEnumKeyEx, data sizes as
 // RegQueryValueEx; nothing is written on failure except the sizes that report what is needed.
 LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* valueNameSize, DWORD* reserved,
@@ -137,7 +143,7 @@ LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descri
 LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved,
                         DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
                         DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptorSize,
-                        ULONGLONG* lastWriteTime);
+                        FILETIME* lastWriteTime);
 
 // Owns one open key; closes it when it goes. Predefined roots are never closed.
 class ScopedKey {

@@ -83,6 +83,15 @@ win::SecurityDescriptor DefaultSecurity(const sim::Token& token) {
   return sd;
 }
 
+bool HasCreateGlobalPrivilege(const sim::Token& token) {
+  for (const std::string& sid : token.Sids()) {
+    if (sid == win::SID_BUILTIN_ADMINISTRATORS || sid == win::SID_LOCAL_SYSTEM ||
+        sid == win::SID_LOCAL_SERVICE || sid == win::SID_NETWORK_SERVICE || sid == win::SID_SERVICE)
+      return true;
+  }
+  return false;
+}
+
 std::shared_ptr<SectionObject> AsSection(const std::shared_ptr<KObject>& object) {
   return std::dynamic_pointer_cast<SectionObject>(object);
 }
@@ -135,6 +144,15 @@ HANDLE CreateFileMapping(HANDLE file, const SECURITY_ATTRIBUTES* sa, DWORD prote
       SetLastError(ERROR_ALREADY_EXISTS);
       return h;
     }
+  }
+  // A new section in the global namespace, made from a session other than 0, needs
+  // SeCreateGlobalPrivilege: administrators, the system and the service accounts hold it,
+  // ordinary users do not. Opening one that exists needs only its access list.
+  if (!full.empty() && p.startInfo.sessionId != 0 && !HasCreateGlobalPrivilege(p.token) &&
+      sim::IEquals(std::string_view(name).substr(0, std::min<std::size_t>(std::strlen(name), 7)),
+                   "Global\\")) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
   }
   // A page-file section needs a size; it is not grown later.
   if (size == 0) {

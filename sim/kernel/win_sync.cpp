@@ -414,7 +414,7 @@ void GetLocalTime(SYSTEMTIME* time) {
   if (time != nullptr) *time = Machine::Current().LocalTime();
 }
 void GetSystemTime(SYSTEMTIME* time) {
-  if (time != nullptr) *time = Machine::Current().LocalTime();
+  if (time != nullptr) *time = Machine::Current().SystemTime();
 }
 
 }  // namespace win

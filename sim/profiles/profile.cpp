@@ -131,7 +131,13 @@ bool ParseDateTime(const std::string& text, std::int64_t& out) {
   char tail = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
     return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 1970) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+      s > 59 || y < 1970)
+    return false;
+  // A day the month does not have (February 30) would silently become another date.
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return false;
   out = UnixSeconds(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
                     static_cast<unsigned>(h), static_cast<unsigned>(mi), static_cast<unsigned>(s));
   return true;
@@ -147,10 +153,42 @@ std::string FormatDateTime(const Machine& m) {
   return buf;
 }
 
+// "+01:00", "-05:30" <-> minutes east of UTC; Windows' zones lie within -12:00 and +14:00.
+bool ParseUtcOffset(const std::string& text, int& minutes) {
+  if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':') return false;
+  for (int i : {1, 2, 4, 5}) {
+    if (text[static_cast<std::size_t>(i)] < '0' || text[static_cast<std::size_t>(i)] > '9')
+      return false;
+  }
+  const int h = (text[1] - '0') * 10 + (text[2] - '0');
+  const int mi = (text[4] - '0') * 10 + (text[5] - '0');
+  if (mi > 59) return false;
+  minutes = (text[0] == '-' ? -1 : 1) * (h * 60 + mi);
+  return minutes >= -12 * 60 && minutes <= 14 * 60;
+}
+
+std::string FormatUtcOffset(int minutes) {
+  char buf[16];
+  const int magnitude = minutes < 0 ? -minutes : minutes;
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return buf;
+}
+
 bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
   if (const IniSection* clock = ini.Find("clock")) {
     for (const IniEntry& e : clock->entries) {
       std::int64_t when = 0;
+      if (IEquals(e.key, "utcOffset")) {
+        int minutes = 0;
+        if (!ParseUtcOffset(e.value, minutes)) {
+          error = IniError(ini, e.line,
+                           "bad value '" + e.value + "' for utcOffset (expected +hh:mm or -hh:mm)");
+          return false;
+        }
+        m.SetUtcOffsetMinutes(minutes);
+        continue;
+      }
       if (!IEquals(e.key, "start")) {
         error = IniError(ini, e.line, "unknown key '" + e.key + "' in [clock]");
         return false;
@@ -220,7 +258,10 @@ bool LoadMachineIni(Machine& machine, const Ini& ini, std::string& error) {
 Ini SaveMachineIni(Machine& machine) {
   Ini ini;
   SaveOs(machine, ini);
-  ini.Add("clock").Set("start", FormatDateTime(machine));
+  IniSection& clock = ini.Add("clock");
+  clock.Set("start", FormatDateTime(machine));
+  if (machine.UtcOffsetMinutes() != 0)
+    clock.Set("utcOffset", FormatUtcOffset(machine.UtcOffsetMinutes()));
   if (!machine.environment.empty()) {
     IniSection& env = ini.Add("environment");
     for (const auto& [k, v] : machine.environment) env.Set(k, v);
@@ -242,6 +283,10 @@ Ini SaveMachineIni(Machine& machine) {
 
 bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   fs::path root(dir);
+  if (dir.empty()) {
+    error = "no profile folder given";
+    return false;
+  }
   if (!fs::is_directory(root)) {
     error = dir + ": no such profile folder";
     return false;
@@ -286,6 +331,8 @@ std::string BuiltInProfilesDir() {
 }
 
 std::string ResolveProfile(const std::string& nameOrPath) {
+  // An empty name is no profile, not the folder of the built-in ones.
+  if (nameOrPath.empty()) return nameOrPath;
   if (fs::is_directory(nameOrPath)) return nameOrPath;
   fs::path builtIn = fs::path(BuiltInProfilesDir()) / nameOrPath;
   if (fs::is_directory(builtIn)) return builtIn.string();

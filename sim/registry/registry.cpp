@@ -282,6 +282,9 @@ struct Registry::Impl {
     bool subtree = false;
     DWORD filter = 0;
     std::shared_ptr<KObject> event;
+    // Set (under the kernel lock) once the registration is over: it fired, or the thread that
+    // armed it without REG_NOTIFY_THREAD_AGNOSTIC ended, which signals the event.
+    std::shared_ptr<bool> over = std::make_shared<bool>(false);
   };
 
   // One open HKEY.
@@ -477,7 +480,7 @@ struct Registry::Impl {
   // Fires (and disarms) every armed watch that `pick` selects.
   template <class Pick>
   void FireLocked(Pick pick) {
-    std::vector<std::shared_ptr<KObject>> events;
+    std::vector<Watch> events;
     for (auto it = watched.begin(); it != watched.end();) {
       auto key = it->lock();
       if (!key) {
@@ -487,7 +490,7 @@ struct Registry::Impl {
       auto& watches = key->watches;
       for (auto w = watches.begin(); w != watches.end();) {
         if (pick(*key, *w)) {
-          events.push_back(w->event);
+          events.push_back(*w);
           w = watches.erase(w);
         } else {
           ++w;
@@ -512,20 +515,21 @@ struct Registry::Impl {
   }
 
   void FireHandleLocked(OpenKey& key) {
-    std::vector<std::shared_ptr<KObject>> events;
-    for (auto& watch : key.watches) events.push_back(watch.event);
+    std::vector<Watch> events = std::move(key.watches);
     key.watches.clear();
     SignalLocked(events);
   }
 
-  void SignalLocked(const std::vector<std::shared_ptr<KObject>>& events) {
-    if (events.empty()) return;
+  void SignalLocked(const std::vector<Watch>& watches) {
+    if (watches.empty()) return;
     auto kernel = machine.Lock();
-    for (const auto& object : events) {
-      auto* event = dynamic_cast<EventObject*>(object.get());
+    for (const auto& watch : watches) {
+      if (*watch.over) continue;  // its thread ended, which already signalled it
+      *watch.over = true;
+      auto* event = dynamic_cast<EventObject*>(watch.event.get());
       if (event == nullptr) continue;
       event->signaled = true;
-      machine.SignalLocked(*object);
+      machine.SignalLocked(*watch.event);
     }
   }
 
@@ -948,9 +952,11 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
   auto parent = impl_->ResolveLocked(process, request.parent, error);
   if (!parent) return error;
   if ((request.access & kViewFlags) == kViewFlags) return win::ERROR_INVALID_PARAMETER;
-  // A view flag is not passed on: a key opened through a handle without a flag of its own is in
-  // the process's view, whichever view the handle was opened in.
-  View view = impl_->ChooseView(request.access, impl_->DefaultView(process));
+  // Without a view flag a subkey is opened in the caller's own view, whatever view the parent
+  // handle was opened in; a new handle to the key itself stays where the parent is.
+  View view = request.subKey.empty()
+                  ? impl_->ChooseView(request.access, parent->view)
+                  : impl_->ChooseView(request.access, impl_->DefaultView(process));
   std::vector<std::string> parts;
   if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
   if (auto fault = Fault(api, Join(parts))) return *fault;
@@ -1143,7 +1149,20 @@ DWORD Registry::NotifyChange(HKEY key, bool subtree, DWORD filter, win::HANDLE e
     object = machine_.LookupLocked(process, event, granted);
   }
   if (!object || object->kind() != KObject::Kind::Event) return win::ERROR_INVALID_HANDLE;
-  open->watches.push_back({subtree, filter, std::move(object)});
+  Impl::Watch watch{subtree, filter, std::move(object)};
+  if ((filter & win::REG_NOTIFY_THREAD_AGNOSTIC) == 0) {
+    // The registration lives as long as the thread that made it: its end signals the event.
+    if (SimThread* self = Machine::CurrentThread()) {
+      auto kernel = machine_.Lock();
+      self->exitHooks.push_back([m = &machine_, over = watch.over, event = watch.event] {
+        if (*over) return;
+        *over = true;
+        static_cast<EventObject&>(*event).signaled = true;
+        m->SignalLocked(*event);
+      });
+    }
+  }
+  open->watches.push_back(std::move(watch));
   auto& watched = impl_->watched;
   bool listed = std::any_of(watched.begin(), watched.end(),
                             [&](const auto& weak) { return weak.lock() == open; });

@@ -128,8 +128,18 @@ LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
   return Status(Reg().DeleteKeyValue(key, Name(valueName)));
 }
 
+// A key's last change (virtual time) as Windows hands it out.
+static FILETIME FileTimeOf(ULONGLONG virtualTime) {
+  const std::uint64_t value =
+      sim::Machine::Current().FileTimeAt(static_cast<sim::Ticks>(virtualTime));
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return ft;
+}
+
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/,
-                     char* className, DWORD* classSize, ULONGLONG* lastWriteTime) {
+                     char* className, DWORD* classSize, FILETIME* lastWriteTime) {
   if (name == nullptr || nameSize == nullptr) return Status(ERROR_INVALID_PARAMETER);
   std::string found;
   ULONGLONG lastWrite = 0;
@@ -139,7 +149,7 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* 
     if (className != nullptr && *classSize > 0) className[0] = '\0';
     *classSize = 0;
   }
-  if (lastWriteTime != nullptr) *lastWriteTime = lastWrite;
+  if (lastWriteTime != nullptr) *lastWriteTime = FileTimeOf(lastWrite);
   return Status(ERROR_SUCCESS);
 }
 
@@ -217,7 +227,7 @@ LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descri
 LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* /*reserved*/,
                         DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
                         DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptorSize,
-                        ULONGLONG* lastWriteTime) {
+                        FILETIME* lastWriteTime) {
   sim::Registry::KeyInfo info;
   if (DWORD status = Reg().QueryInfo(key, info)) return Status(status);
   if (classSize != nullptr) {
@@ -231,7 +241,7 @@ LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* /*re
   if (maxValueNameLen != nullptr) *maxValueNameLen = info.maxValueNameLen;
   if (maxValueLen != nullptr) *maxValueLen = info.maxValueLen;
   if (securityDescriptorSize != nullptr) *securityDescriptorSize = 0;
-  if (lastWriteTime != nullptr) *lastWriteTime = info.lastWrite;
+  if (lastWriteTime != nullptr) *lastWriteTime = FileTimeOf(info.lastWrite);
   return Status(ERROR_SUCCESS);
 }
 

@@ -104,6 +104,54 @@ TEST_F(FileMappingTest, NamesAreSharedWithinASessionAndGlobalNamesAcrossSessions
   CloseHandle(global);
 }
 
+TEST_F(FileMappingTest, AGlobalSectionOutsideSessionZeroNeedsTheCreateGlobalPrivilege) {
+  struct Case {
+    sim::Account account;
+    DWORD session;
+    const char* name;
+    DWORD error;
+  } cases[] = {
+      {sim::Account::User, 1, "Global\\Made", ERROR_ACCESS_DENIED},
+      {sim::Account::User, 1, "global\\Made", ERROR_ACCESS_DENIED},
+      {sim::Account::User, 1, "Local\\Made", ERROR_SUCCESS},
+      {sim::Account::User, 1, "Made", ERROR_SUCCESS},
+      {sim::Account::User, 0, "Global\\Made", ERROR_SUCCESS},
+      {sim::Account::Administrator, 1, "Global\\Made", ERROR_SUCCESS},
+      {sim::Account::LocalService, 0, "Global\\Made", ERROR_SUCCESS},
+      {sim::Account::LocalSystem, 1, "Global\\Made", ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    sim::ProcessSpec startInfo;
+    startInfo.account = c.account;
+    startInfo.sessionId = c.session;
+    const DWORD error = machine.RunProcess(startInfo, [&c] {
+      HANDLE h = Create(c.name);
+      const DWORD e = h == nullptr ? GetLastError() : ERROR_SUCCESS;
+      CloseHandle(h);
+      return e;
+    });
+    EXPECT_EQ(error, c.error) << c.name << " in session " << c.session;
+  }
+  // A user may open a global section that a service made for it, as the access list allows.
+  SecurityDescriptor everyone;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;GA;;;WD)", everyone));
+  SECURITY_ATTRIBUTES sa;
+  sa.lpSecurityDescriptor = &everyone;
+  HANDLE made = CreateFileMapping(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 8, "Global\\Open");
+  ASSERT_NE(made, nullptr);
+  sim::ProcessSpec user;
+  user.account = sim::Account::User;
+  EXPECT_EQ(machine.RunProcess(user,
+                               [] {
+                                 HANDLE h = Create("Global\\Open");
+                                 const DWORD e = GetLastError();
+                                 CloseHandle(h);
+                                 return h != nullptr ? e : 0u;
+                               }),
+            ERROR_ALREADY_EXISTS);
+  CloseHandle(made);
+}
+
 TEST_F(FileMappingTest, AnEndedProcessLeavesNoSectionBehind) {
   sim::ProcessSpec startInfo;
   machine.RunProcess(startInfo, [] {

@@ -11,6 +11,7 @@
 #include "sim/kernel/machine.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
+#include "win/sync.h"
 
 namespace {
 
@@ -106,6 +107,17 @@ TEST_F(ProfileTest, AMalformedProfileIsRefusedWithFileLineAndProblem) {
       {"machine.ini", "[clock]\nstart = yesterday\n",
        "machine.ini:2: bad value 'yesterday' for start"},
       {"machine.ini", "[os]\ncolour = red\n", "machine.ini:2: unknown key 'colour' in [os]"},
+      // Days a month does not have would be saved back as another date.
+      {"machine.ini", "[clock]\nstart = 2026-02-30 09:00:00\n",
+       "machine.ini:2: bad value '2026-02-30 09:00:00' for start"},
+      {"machine.ini", "[clock]\nstart = 2026-04-31 09:00:00\n",
+       "machine.ini:2: bad value '2026-04-31 09:00:00' for start"},
+      {"machine.ini", "[clock]\nutcOffset = 1\n", "machine.ini:2: bad value '1' for utcOffset"},
+      {"machine.ini", "[clock]\nutcOffset = +15:00\n",
+       "machine.ini:2: bad value '+15:00' for utcOffset"},
+      {"machine.ini", "[clock]\nstart = 2027-02-29 09:00:00\n",
+       "machine.ini:2: bad value '2027-02-29 09:00:00' for start"},
+      {"machine.ini", std::string("[\0o\0s\0]\0\n\0", 10), "machine.ini: UTF-16 text"},
       {"registry.reg",
        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:zz\n",
        "registry.reg:4:"},
@@ -122,6 +134,40 @@ TEST_F(ProfileTest, AMalformedProfileIsRefusedWithFileLineAndProblem) {
   std::string error;
   EXPECT_FALSE(sim::LoadProfile(m, (temp / "nothing-here").string(), error));
   EXPECT_NE(error.find("no such profile folder"), std::string::npos);
+  // An empty name is no profile at all, not the folder that holds the built-in ones.
+  EXPECT_FALSE(sim::LoadProfile(m, sim::ResolveProfile(""), error));
+  EXPECT_EQ(error, "no profile folder given");
+}
+
+TEST_F(ProfileTest, TheTimeZoneSetsSystemTimeApartFromLocalTime) {
+  WriteAll(temp / "in" / "machine.ini",
+           "[clock]\nstart = 2026-01-05 00:30:00\nutcOffset = +01:00\n");
+  sim::Machine m;
+  std::string error;
+  ASSERT_TRUE(sim::LoadProfile(m, (temp / "in").string(), error)) << error;
+  win::SYSTEMTIME local{}, utc{};
+  {
+    sim::ProcessScope scope(m);
+    win::GetLocalTime(&local);
+    win::GetSystemTime(&utc);
+  }
+  EXPECT_EQ(local.wDay, 5);
+  EXPECT_EQ(local.wHour, 0);
+  EXPECT_EQ(utc.wDay, 4);  // an hour earlier in UTC is the day before
+  EXPECT_EQ(utc.wHour, 23);
+  EXPECT_EQ(utc.wMinute, 30);
+  ASSERT_TRUE(sim::SaveProfile(m, (temp / "out").string(), error)) << error;
+  EXPECT_NE(ReadAll(temp / "out" / "machine.ini").find("utcOffset = +01:00"), std::string::npos);
+}
+
+TEST_F(ProfileTest, ALeapDayStartLoadsAndSavesUnchanged) {
+  WriteAll(temp / "in" / "machine.ini", "[clock]\nstart = 2028-02-29 23:59:59\n");
+  sim::Machine m;
+  std::string error;
+  ASSERT_TRUE(sim::LoadProfile(m, (temp / "in").string(), error)) << error;
+  ASSERT_TRUE(sim::SaveProfile(m, (temp / "out").string(), error)) << error;
+  EXPECT_NE(ReadAll(temp / "out" / "machine.ini").find("start = 2028-02-29 23:59:59"),
+            std::string::npos);
 }
 
 TEST_F(ProfileTest, ARegistryExportedByWindowsLoads) {

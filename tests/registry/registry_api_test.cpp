@@ -82,7 +82,9 @@ TEST_F(RegistryApiTest, KeysOutsideSoftwareAreSharedByBothViews) {
   EXPECT_TRUE(reg.KeyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\QuivelSrv"));
 }
 
-TEST_F(RegistryApiTest, AHandleDoesNotPassItsViewFlagOnToSubkeysOpenedThroughIt) {
+TEST_F(RegistryApiTest, ASubkeyOpenedWithoutAViewFlagIsInTheCallersOwnView) {
+  // A 32-bit process: its own view of SOFTWARE is Wow6432Node, whatever view the parent
+  // handle was opened in; the flag has to be given again for each child.
   sim::ProcessScope scope(machine, StartInfo(true));
   ScopedKey software64;
   ASSERT_EQ(software64.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
@@ -90,20 +92,63 @@ TEST_F(RegistryApiTest, AHandleDoesNotPassItsViewFlagOnToSubkeysOpenedThroughIt)
   ASSERT_EQ(child.Create(software64.Get(), "Varnel", KEY_ALL_ACCESS), kOk);
   EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Wow6432Node\\Varnel"));
   EXPECT_FALSE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel"));
-  ScopedKey flagged;  // the flag again: the 64-bit view
+  ScopedKey flagged;
   ASSERT_EQ(flagged.Create(software64.Get(), "Varnel64", KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
   EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel64"));
 
-  ScopedKey software32;  // the process's own view: the handle is Wow6432Node
-  ASSERT_EQ(software32.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS), kOk);
-  ScopedKey other;
-  ASSERT_EQ(other.Create(software32.Get(), "Varnel32", KEY_ALL_ACCESS), kOk);
-  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Wow6432Node\\Varnel32"));
-
-  ScopedKey fromRoot;  // through HKLM the process's view decides
-  ASSERT_EQ(fromRoot.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel32", KEY_READ), kOk);
-  EXPECT_EQ(fromRoot.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel64", KEY_READ),
+  // HKLM opened in the 64-bit view, SOFTWARE below it without the flag: the 32-bit view.
+  ScopedKey hklm64;
+  ASSERT_EQ(hklm64.Open(HKEY_LOCAL_MACHINE, "", KEY_READ | KEY_WOW64_64KEY), kOk);
+  ScopedKey viaRoot;
+  ASSERT_EQ(viaRoot.Open(hklm64.Get(), "SOFTWARE\\Varnel", KEY_READ), kOk);
+  EXPECT_EQ(viaRoot.Open(hklm64.Get(), "SOFTWARE\\Varnel64", KEY_READ),
             static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  // A new handle to the key itself stays in the parent's view.
+  ScopedKey same;
+  ASSERT_EQ(same.Open(software64.Get(), "", KEY_READ), kOk);
+  ScopedKey seen;
+  EXPECT_EQ(seen.Open(same.Get(), "Varnel64", KEY_READ | KEY_WOW64_64KEY), kOk);
+}
+
+TEST_F(RegistryApiTest, A64BitProcessOpensChildrenInThe64BitViewWithoutAFlag) {
+  sim::ProcessScope scope(machine, StartInfo(false));
+  ScopedKey software32;
+  ASSERT_EQ(software32.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS | KEY_WOW64_32KEY), kOk);
+  ScopedKey child;
+  ASSERT_EQ(child.Create(software32.Get(), "Varnel32", KEY_ALL_ACCESS), kOk);
+  // The handle already stands in Wow6432Node, so its children are there too.
+  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Wow6432Node\\Varnel32"));
+  ScopedKey fromRoot;
+  ASSERT_EQ(fromRoot.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_ALL_ACCESS), kOk);
+  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel"));
+}
+
+TEST_F(RegistryApiTest, ALastWriteTimeIsAFileTimeInUtc) {
+  // The clock starts at 09:00 local time an hour ahead of UTC; the key changes 90 s later.
+  machine.SetEpoch(sim::UnixSeconds(2026, 1, 5, 9, 0, 0));
+  machine.SetUtcOffsetMinutes(60);
+  machine.Advance(sim::Seconds(90));
+  sim::ProcessScope scope(machine, StartInfo(false));
+  ScopedKey parent;
+  ASSERT_EQ(parent.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_ALL_ACCESS), kOk);
+  ScopedKey child;
+  ASSERT_EQ(child.Create(parent.Get(), "Quivel", KEY_ALL_ACCESS), kOk);
+  const std::uint64_t want =
+      static_cast<std::uint64_t>(sim::UnixSeconds(2026, 1, 5, 8, 1, 30) + 11644473600LL) *
+      10'000'000ULL;
+  auto value = [](const FILETIME& ft) {
+    return static_cast<std::uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  };
+  FILETIME info{}, enumerated{};
+  ASSERT_EQ(RegQueryInfoKey(child.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, &info),
+            kOk);
+  EXPECT_EQ(value(info), want);
+  char name[32];
+  DWORD size = sizeof name;
+  ASSERT_EQ(RegEnumKeyEx(parent.Get(), 0, name, &size, nullptr, nullptr, nullptr, &enumerated),
+            kOk);
+  EXPECT_EQ(value(enumerated), want);
 }
 
 TEST_F(RegistryApiTest, BothViewFlagsAtOnceAreRefused) {

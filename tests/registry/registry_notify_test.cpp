@@ -159,6 +159,44 @@ TEST_F(RegistryNotifyTest, SynchronousCallReturnsAtTheChange) {
   EXPECT_EQ(shared.status, kOk);
 }
 
+TEST_F(RegistryNotifyTest, ARegistrationEndsWithItsThreadUnlessThreadAgnostic) {
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_NOTIFY), kOk);
+  struct Case {
+    DWORD extra;
+    bool firesAtThreadEnd;
+    bool firesAtChange;
+  } cases[] = {
+      {0, true, false},                           // the thread's end signals it, and it is over
+      {REG_NOTIFY_THREAD_AGNOSTIC, false, true},  // it outlives the thread
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    struct Shared {
+      HKEY key;
+      HANDLE event;
+      DWORD filter;
+      std::atomic<LSTATUS> status{-1};
+    } shared{key.Get(), CreateEvent(nullptr, TRUE, FALSE, nullptr),
+             REG_NOTIFY_CHANGE_LAST_SET | c.extra};
+    ScopedHandle armed(shared.event);
+    ScopedHandle thread(CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+          auto* s = static_cast<Shared*>(p);
+          s->status = RegNotifyChangeKeyValue(s->key, FALSE, s->filter, s->event, TRUE);
+          return 0;
+        },
+        &shared, 0, nullptr));
+    ASSERT_EQ(WaitForSingleObject(thread.Get(), INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(shared.status, kOk);
+    EXPECT_EQ(WaitForSingleObject(armed.Get(), 0) == WAIT_OBJECT_0, c.firesAtThreadEnd);
+    ResetEvent(armed.Get());
+    reg.SetDword(kKey, "Level", 7);
+    machine.Settle();
+    EXPECT_EQ(WaitForSingleObject(armed.Get(), 0) == WAIT_OBJECT_0, c.firesAtChange);
+  }
+}
+
 TEST_F(RegistryNotifyTest, BadArgumentsAreRefused) {
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_READ), kOk);
   ScopedHandle ev(CreateEvent(nullptr, TRUE, FALSE, nullptr));
