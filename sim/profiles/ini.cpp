@@ -34,6 +34,12 @@ bool Ini::Parse(std::string_view text, std::string& error, std::string_view name
   fileName = std::string(name);
   sections.clear();
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.size() >= 2 &&
+      ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF') ||
+       text.find('\0') != std::string_view::npos)) {
+    error = fileName + ": UTF-16 text (save it as UTF-8)";
+    return false;
+  }
   int lineNo = 0;
   std::size_t pos = 0;
   while (pos <= text.size()) {

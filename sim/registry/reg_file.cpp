@@ -260,6 +260,13 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
     if (body.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
       body.remove_prefix(3);
     }
+    // Zero bytes in text mean UTF-16 whose byte-order mark was lost; say so rather than show them.
+    if (body.find('\0') != std::string_view::npos) {
+      error = fileName +
+              ": UTF-16 text without its byte-order mark (save it as UTF-16LE with the mark, or "
+              "as UTF-8)";
+      return false;
+    }
     if (!CheckUtf8(body, badLine)) {
       error = Error(fileName, badLine, "invalid UTF-8 text");
       return false;
@@ -350,19 +357,37 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
         return false;
       }
       std::string data(Trim(line.substr(pos + 1)));
-      // Hex data may go on over lines that end in a backslash.
+      // Hex data may go on over lines that end in a backslash; each piece keeps its line so
+      // that a bad byte is reported where it stands.
+      std::vector<std::pair<int, std::string>> pieces;
       if (StartsWithNoCase(data, "hex")) {
+        auto colon = data.find(':');
+        pieces.emplace_back(lineNo, colon == std::string::npos ? "" : data.substr(colon + 1));
         while (!data.empty() && data.back() == '\\') {
           data.pop_back();
+          pieces.back().second.pop_back();
           if (++i >= lines.size()) {
             error = Error(fileName, lineNo, "hex data continues past the end of the file");
             return false;
           }
           data += Trim(lines[i]);
+          pieces.emplace_back(static_cast<int>(i) + 1, std::string(Trim(lines[i])));
         }
       }
       if (!ParseData(data, op, problem)) {
-        error = Error(fileName, lineNo, problem);
+        int badAt = lineNo;
+        for (auto& [pieceLine, piece] : pieces) {
+          std::string_view bytesText = piece;
+          if (!bytesText.empty() && bytesText.back() == '\\') bytesText.remove_suffix(1);
+          std::vector<win::BYTE> ignored;
+          std::string pieceProblem;
+          if (!ParseBytes(bytesText, ignored, pieceProblem)) {
+            badAt = pieceLine;
+            problem = pieceProblem;
+            break;
+          }
+        }
+        error = Error(fileName, badAt, problem);
         return false;
       }
       if (op.kind == Op::Kind::SetValue) {

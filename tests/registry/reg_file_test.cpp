@@ -128,6 +128,8 @@ TEST(RegFileTest, MalformedFileIsRefusedWithFileLineAndProblemAndChangesNothing)
       {"\"Level\"=hex:01,,02\n", "profile.reg:4: bad byte ''"},
       {"\"Level\"=hex(q):01\n", "profile.reg:4: bad hex value type"},
       {"\"Level\"=hex:01,\\", "profile.reg:4: hex data continues past the end"},
+      {"\"Level\"=hex:01,02,\\\n  03,04,\\\n  05,zz\n", "profile.reg:6: bad byte 'zz'"},
+      {"\"Level\"=hex(7):q1,02,\\\n  03\n", "profile.reg:4: bad byte 'q1'"},
       {"\"Level\"=\"open\n", "profile.reg:4: missing closing quote"},
       {"\"Level\"=\"C:\\Quivel\"\n", "profile.reg:4: bad escape '\\Q'"},
       {"\"Level\"=\"a\" b\n", "profile.reg:4: unexpected text after the closing quote"},
@@ -166,6 +168,11 @@ TEST(RegFileTest, BadUtf16IsRefused) {
   EXPECT_EQ(error, "registry.reg:4: invalid UTF-16 text");
   EXPECT_FALSE(machine.registry().LoadRegFile(file + "x", error));
   EXPECT_EQ(error, "registry.reg: odd number of bytes in a UTF-16 file");
+  // The same text with its byte-order mark lost is named for what it is, not shown as bytes.
+  EXPECT_FALSE(machine.registry().LoadRegFile(file.substr(2), error));
+  EXPECT_EQ(error,
+            "registry.reg: UTF-16 text without its byte-order mark (save it as UTF-16LE with the "
+            "mark, or as UTF-8)");
 }
 
 TEST(RegFileTest, ExportIsWrittenAsWindowsWritesIt) {
