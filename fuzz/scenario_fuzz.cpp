@@ -1,5 +1,6 @@
 // The scenario language: any line either splits into words or is refused with a reason; the
-// words, quoted again, split into the same words; every duration read is a valid time span.
+// words, shown again as a command line shows them, split into the same words; every duration
+// read is a valid time span.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -23,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string quoted;
     for (const auto& word : words) {
-      Check(word.find('"') == std::string::npos, "a word keeps a quote");
-      quoted += (quoted.empty() ? "\"" : " \"") + word + "\"";
+      quoted += (quoted.empty() ? "" : " ") + tools::Simulator::Shown(word);
       sim::Ticks ticks = 0;
       if (tools::Simulator::ParseDuration(word, ticks)) Check(ticks >= 0, "a negative duration");
     }

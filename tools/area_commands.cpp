@@ -1,8 +1,10 @@
 // Scenario commands of the service manager, power, displays and UI areas.
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/com/wmi.h"
 #include "sim/devices/audio.h"
+#include "sim/files/filesystem.h"
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
 #include "sim/power/power.h"
@@ -131,9 +133,9 @@ bool Simulator::CmdDisc(Args a) {
 bool Simulator::CmdSensor(Args a) {
   auto& sensor = machine_->Area<sim::Sensor>();
   if (a.size() == 2 && a[0] == "status") {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(a[1].c_str(), &end, 0);
-    if (end == nullptr || *end != '\0') return Bad("sensor status: bad number '" + a[1] + "'");
+    unsigned long long v = 0;
+    if (!ParseNumber(a[1], v))
+      return Bad("sensor status: bad number '" + a[1] + "' (0 to 0xFFFFFFFF)");
     sensor.SetStatus(static_cast<DWORD>(v));
     return true;
   }
@@ -155,25 +157,20 @@ bool Simulator::CmdDriver(Args a) {
     return true;
   }
   if (a.size() == 2 && a[0] == "word") {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(a[1].c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFul)
-      return Bad("driver word: bad number '" + a[1] + "'");
+    unsigned long long v = 0;
+    if (!ParseNumber(a[1], v))
+      return Bad("driver word: bad number '" + a[1] + "' (0 to 0xFFFFFFFF)");
     driver.SetQuivelWord(static_cast<DWORD>(v));
     return true;
   }
   return Bad("usage: driver present|absent | driver word 0xWORD");
 }
 
-namespace {
-
 std::string ReportText(const win::SERVICE_STATUS& s) {
   return std::string(StateName(s.dwCurrentState)) + " accepts=" + Hex(s.dwControlsAccepted) +
          " checkpoint=" + std::to_string(s.dwCheckPoint) +
          " waithint=" + std::to_string(s.dwWaitHint) + " exit=" + std::to_string(s.dwWin32ExitCode);
 }
-
-}  // namespace
 
 bool Simulator::CmdService(Args a) {
   auto& sm = machine_->services();
@@ -195,10 +192,8 @@ bool Simulator::CmdService(Args a) {
   } else if (a.size() == 2 && a[0] == "interrogate") {
     result = sm.Interrogate(a[1]);
   } else if (a.size() == 3 && a[0] == "control") {
-    char* end = nullptr;
-    unsigned long code = std::strtoul(a[1].c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || code > 255)
-      return Bad("service control: bad code '" + a[1] + "'");
+    unsigned long long code = 0;
+    if (!ParseNumber(a[1], code, 255)) return Bad("service control: bad code '" + a[1] + "'");
     result = sm.SendControl(a[2], static_cast<DWORD>(code));
   } else if (a.size() == 2 && a[0] == "hold-stop") {
     result = sm.HoldDriverStop(a[1], true);
@@ -229,9 +224,8 @@ bool Simulator::CmdMonitor(Args a) {
     sim::Monitor monitor;
     monitor.name = a[1];
     if (a.size() == 4) {
-      char* end = nullptr;
-      unsigned long n = std::strtoul(a[3].c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || n < 1 || n > 16)
+      unsigned long long n = 0;
+      if (!ParseNumber(a[3], n, 16) || n < 1)
         return Bad("monitor attach: physical must be 1 to 16");
       monitor.physical = static_cast<DWORD>(n);
     }
@@ -262,9 +256,8 @@ bool Simulator::CmdPower(Args a) {
 }
 
 bool Simulator::CmdBattery(Args a) {
-  char* end = nullptr;
-  unsigned long v = a.size() == 1 ? std::strtoul(a[0].c_str(), &end, 10) : 1000;
-  if (a.size() != 1 || end == nullptr || *end != '\0' || (v > 100 && v != 255)) {
+  unsigned long long v = 0;
+  if (a.size() != 1 || !ParseNumber(a[0], v, 255) || (v > 100 && v != 255)) {
     return Bad("usage: battery PERCENT (0-100, or 255 for unknown)");
   }
   machine_->power().SetBatteryPercent(static_cast<win::BYTE>(v));
@@ -290,14 +283,16 @@ bool Simulator::CmdResume(Args a) {
 }
 
 bool Simulator::CmdOs(Args a) {
-  unsigned major = 0, minor = 0;
-  char tail = 0;
-  if (a.empty() || a.size() > 2 ||
-      std::sscanf(a[0].c_str(), "%u.%u%c", &major, &minor, &tail) != 2) {
-    return Bad("usage: os MAJOR.MINOR [workstation|server]");
+  // Two decimal numbers of at most 32 bits each, nothing else.
+  const auto dot = a.empty() ? std::string::npos : a[0].find('.');
+  unsigned long long major = 0, minor = 0;
+  if (a.empty() || a.size() > 2 || dot == std::string::npos ||
+      a[0].find_first_not_of("0123456789.") != std::string::npos ||
+      !ParseNumber(a[0].substr(0, dot), major) || !ParseNumber(a[0].substr(dot + 1), minor)) {
+    return Bad("usage: os MAJOR.MINOR [workstation|server] (decimal numbers up to 4294967295)");
   }
-  machine_->os.major = major;
-  machine_->os.minor = minor;
+  machine_->os.major = static_cast<DWORD>(major);
+  machine_->os.minor = static_cast<DWORD>(minor);
   if (a.size() == 2) {
     if (a[1] == "workstation")
       machine_->os.productType = win::VER_NT_WORKSTATION;
@@ -326,8 +321,9 @@ bool Simulator::ExpectArea(Args a) {
   }
   if (what == "status" && a.size() == 3) {
     // A status report of the service, as "running accepts=0x147 checkpoint=0 waithint=0 exit=0".
-    for (const auto& r : machine_->services().Reports(a[1])) {
-      if (ReportText(r.status).find(a[2]) != std::string::npos) return true;
+    const auto reports = machine_->services().Reports(a[1]);
+    for (std::size_t i = ReportsSinceMark(a[1]); i < reports.size(); ++i) {
+      if (ReportText(reports[i].status).find(a[2]) != std::string::npos) return true;
     }
     Fail("service " + a[1] + " never reported " + a[2]);
     return true;
@@ -347,8 +343,9 @@ bool Simulator::ExpectArea(Args a) {
     std::string name = a[1].find('\\') == std::string::npos ? "Global\\" + a[1] : a[1];
     if (a[2] == "pulsed" || a[2] == "set") {
       std::string action = a[2] == "pulsed" ? "pulse" : "set";
-      for (const auto& c : machine_->NamedEventChanges()) {
-        if (c.name == name && c.action == action) return true;
+      const auto changes = machine_->NamedEventChanges();
+      for (std::size_t i = mark_.events; i < changes.size(); ++i) {
+        if (changes[i].name == name && changes[i].action == action) return true;
       }
       Fail("event " + name + " was never " + a[2]);
       return true;
@@ -400,8 +397,10 @@ bool Simulator::ExpectArea(Args a) {
     return true;
   }
   if (what == "messagebox" && a.size() == 2) {
-    for (const auto& box : machine_->ui().MessageBoxes()) {
-      if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos)
+    const auto boxes = machine_->ui().MessageBoxes();
+    for (std::size_t i = mark_.messageBoxes; i < boxes.size(); ++i) {
+      if (boxes[i].text.find(a[1]) != std::string::npos ||
+          boxes[i].caption.find(a[1]) != std::string::npos)
         return true;
     }
     Fail("no message box showed " + a[1]);
@@ -535,6 +534,91 @@ void Simulator::ReportChanges() {
       serviceStates_[info.name] = state;
     }
   }
+  if (timeline_) SampleTimeline();
+}
+
+void Simulator::EnableTimeline() {
+  if (!timeline_) timeline_ = std::make_unique<Timeline>();
+}
+
+void Simulator::SampleTimeline() {
+  Timeline& t = *timeline_;
+  const sim::Ticks now = machine_->Now();
+  auto& power = machine_->power();
+  t.Set("lid", now, power.LidOpen() ? "open" : "closed");
+  const auto status = power.SystemPowerStatus();
+  t.Set("power source", now,
+        status.ACLineStatus == 1   ? "mains"
+        : status.ACLineStatus == 0 ? "battery"
+                                   : "unknown");
+  t.Set("battery", now,
+        status.BatteryLifePercent == 255 ? "unknown"
+                                         : std::to_string(status.BatteryLifePercent) + " %");
+  t.Set("monitors", now, std::to_string(machine_->displays().PresentMonitors().size()));
+  for (const auto& info : machine_->services().List()) {
+    const auto reports = machine_->services().Reports(info.name);
+    std::size_t& seen = timelineSeen_.reports[sim::Lower(info.name)];
+    for (std::size_t i = seen; i < reports.size(); ++i) {
+      t.Set("service " + info.name, reports[i].time, StateName(reports[i].status.dwCurrentState));
+    }
+    seen = reports.size();
+  }
+  // The Quivel state and the log marks come from the service log, each at its own time stamp.
+  const std::string logPath = FindLogFile();
+  const std::string log =
+      logPath.empty() ? std::string() : machine_->files().ReadFile(logPath).value_or(std::string());
+  if (log.size() < timelineSeen_.logSize) timelineSeen_.logSize = 0;
+  std::size_t pos = timelineSeen_.logSize;
+  while (pos < log.size()) {
+    const auto nl = log.find('\n', pos);
+    if (nl == std::string::npos) break;  // a line still being written
+    std::string line = log.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    sim::Ticks when = now;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (std::sscanf(line.c_str(), "%4d/%2d/%2d %2d:%2d:%2d.%3d", &y, &mo, &d, &h, &mi, &sec, &ms) ==
+            7 &&
+        mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && mi >= 0 && sec >= 0 && ms >= 0) {
+      const std::int64_t seconds =
+          sim::UnixSeconds(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
+                           static_cast<unsigned>(h), static_cast<unsigned>(mi),
+                           static_cast<unsigned>(sec)) -
+          machine_->Epoch();
+      when = std::clamp<sim::Ticks>(seconds * sim::kTicksPerSecond + ms * sim::kTicksPerMs, 0, now);
+    }
+    const auto text = line.find(": ");
+    const std::string body = text == std::string::npos ? line : line.substr(text + 2);
+    t.Mark("log", when, body);
+    if (body.rfind("Start Quivel(", 0) == 0) t.Set("Quivel state", when, "active");
+    if (body.rfind("Stop Quivel(", 0) == 0) t.Set("Quivel state", when, "inactive");
+  }
+  timelineSeen_.logSize = pos;
+  const auto mutes = machine_->Area<sim::Audio>().MuteChanges();
+  for (std::size_t i = timelineSeen_.mutes; i < mutes.size(); ++i) {
+    t.Set("audio " + mutes[i].name, mutes[i].time, mutes[i].muted ? "muted" : "unmuted");
+  }
+  timelineSeen_.mutes = mutes.size();
+  // Changes made from the control side leave no record: the state at the step's end shows them.
+  for (const auto& e : machine_->Area<sim::Audio>().Endpoints())
+    t.Set("audio " + e.name, now, e.muted ? "muted" : "unmuted");
+  t.Set("power request", now, HeldRequests(*machine_).empty() ? "none" : "held");
+  const auto changes = machine_->NamedEventChanges();
+  for (std::size_t i = timelineSeen_.events; i < changes.size(); ++i) {
+    const auto& c = changes[i];
+    if (c.action == "pulse") {
+      t.Mark("event " + c.name, c.time, "pulsed by process " + std::to_string(c.processId));
+    } else {
+      t.Set("event " + c.name, c.time, c.action);
+    }
+  }
+  timelineSeen_.events = changes.size();
+  t.Set("machine", now, power.Suspended() ? "suspended" : "awake");
+  const auto launches = machine_->Launches();
+  for (std::size_t i = timelineSeen_.launches; i < launches.size(); ++i) {
+    t.Mark("launches", now, launches[i].second);
+  }
+  timelineSeen_.launches = launches.size();
 }
 
 }  // namespace tools

@@ -1,5 +1,5 @@
 // quivel-sim: runs the service and its programs on a simulated laptop.
-//   quivel-sim run SCENARIO [--expected FILE] [--real-time]
+//   quivel-sim run SCENARIO [--expected FILE] [--timeline FILE.svg] [--real-time]
 //   quivel-sim shell [--profile NAME|FOLDER] [--real-time]
 //   quivel-sim sweep [--quick] [--skip FUNCTION]... [--timeout SECONDS] SCENARIO...
 #include <cstdlib>
@@ -17,7 +17,7 @@ namespace {
 
 int Usage() {
   std::cerr
-      << "usage: quivel-sim run SCENARIO [--expected FILE] [--real-time]\n"
+      << "usage: quivel-sim run SCENARIO [--expected FILE] [--timeline FILE.svg] [--real-time]\n"
          "       quivel-sim shell [--profile NAME|FOLDER] [--real-time]\n"
          "       quivel-sim sweep [--quick] [--skip FUNCTION]... [--timeout SECONDS] SCENARIO...\n";
   return 2;
@@ -120,12 +120,14 @@ int main(int argc, char** argv) {
     if (options.scenarios.empty()) return Usage();
     return tools::RunSweep(options, std::cout);
   }
-  std::string scenario, expected, profile;
+  std::string scenario, expected, profile, timeline;
   bool realTime = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--expected" && i + 1 < argc) {
       expected = argv[++i];
+    } else if (arg == "--timeline" && i + 1 < argc && mode == "run") {
+      timeline = argv[++i];
     } else if (arg == "--profile" && i + 1 < argc) {
       profile = argv[++i];
     } else if (arg == "--real-time") {
@@ -157,8 +159,16 @@ int main(int argc, char** argv) {
     {
       tools::Simulator sim(transcript);
       sim.SetRealTime(realTime);
+      if (!timeline.empty()) sim.EnableTimeline();
       auto path = std::filesystem::path(scenario);
       rc = sim.RunScript(in, path.filename().string(), path.parent_path().string());
+      if (!timeline.empty()) {
+        std::ofstream svg(timeline, std::ios::binary | std::ios::trunc);
+        if (!svg || !(svg << sim.timeline()->Svg(sim.machine().Now()))) {
+          std::cerr << timeline << ": cannot write the timeline\n";
+          return 2;
+        }
+      }
     }
     std::string diff;
     if (!buf.Finish(diff) && rc == 0) {

@@ -15,31 +15,12 @@ namespace tools {
 
 namespace {
 
+// The longest span a scenario may move the clock by, and the largest file it may make.
+constexpr sim::Ticks kMaxDuration = 100LL * 366 * 24 * 3600 * sim::kTicksPerSecond;
+constexpr unsigned long long kMaxFillBytes = 64ull << 20;
+
 std::string Quote(const std::string& s) {
   return "\"" + s + "\"";
-}
-
-bool ParseNumber(const std::string& text, unsigned long long& out) {
-  if (text.empty()) return false;
-  int base = 10;
-  std::size_t i = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  unsigned long long v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int d = (c >= '0' && c <= '9')                 ? c - '0'
-            : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                   : -1;
-    if (d < 0) return false;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (v > 0xFFFFFFFFFFFFull) return false;
-  }
-  out = v;
-  return true;
 }
 
 // Every line of a process's output, indented under the step.
@@ -81,6 +62,9 @@ void Simulator::NewMachine() {
   driverWordKnown_ = false;
   heldRequests_.clear();
   suspended_ = false;
+  mark_ = Mark{};
+  peers_.clear();
+  timelineSeen_ = TimelineSeen{};
   RegisterPrograms(*machine_);
   if (realTime_) machine_->UseRealTime(true);
 }
@@ -112,6 +96,54 @@ bool Simulator::Fail(const std::string& problem) {
   return false;
 }
 
+bool Simulator::ParseNumber(const std::string& text, unsigned long long& out,
+                            unsigned long long max) {
+  if (text.empty()) return false;
+  int base = 10;
+  std::size_t i = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  if (i >= text.size()) return false;
+  unsigned long long v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int d = (c >= '0' && c <= '9')                 ? c - '0'
+            : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+    if (d < 0) return false;
+    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (v > max) return false;  // also stops before the multiplication can wrap
+  }
+  out = v;
+  return true;
+}
+
+std::string Simulator::Shown(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\"\r\n") == std::string::npos) return word;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    const char next = i + 1 < word.size() ? word[i + 1] : '\0';
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\\' &&
+               (next == 'n' || next == 'r' || next == '"' || next == '\\' || next == '\r' ||
+                next == '\n' || next == '\0')) {
+      out += "\\\\";  // so that the shown line reads back as the same word
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 bool Simulator::Tokenize(const std::string& line, std::vector<std::string>& words,
                          std::string& error) {
   words.clear();
@@ -124,6 +156,11 @@ bool Simulator::Tokenize(const std::string& line, std::vector<std::string>& word
     while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t' && line[i] != '\r'))) {
       if (line[i] == '"') {
         quoted = !quoted;
+      } else if (quoted && line[i] == '\\' && i + 1 < line.size() &&
+                 (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == 'n' ||
+                  line[i + 1] == 'r')) {
+        ++i;
+        word += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
       } else {
         word += line[i];
       }
@@ -157,9 +194,9 @@ bool Simulator::ParseDuration(const std::string& text, sim::Ticks& out) {
     scale = 3600.0 * static_cast<double>(sim::kTicksPerSecond);
   else
     return false;
-  // A span past what the clock can count (about 29,000 years) is refused, not wrapped.
+  // Past a century the clock would come near the end of its 64-bit range; nothing needs that.
   const double ticks = value * scale + 0.5;
-  if (!(ticks < 9.2e18)) return false;
+  if (!(ticks < static_cast<double>(kMaxDuration))) return false;
   out = static_cast<sim::Ticks>(ticks);
   return true;
 }
@@ -205,6 +242,9 @@ bool Simulator::RunLine(const std::string& line) {
 }
 
 bool Simulator::RunLineAt(const std::string& line) {
+  // A comment is not split into words: its quotes need not pair up.
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos || line[first] == '#') return true;
   std::vector<std::string> words;
   std::string error;
   if (!Tokenize(line, words, error)) return Bad(error);
@@ -215,7 +255,7 @@ bool Simulator::RunLineAt(const std::string& line) {
   std::string shown;
   for (const auto& w : words) {
     if (!shown.empty()) shown += " ";
-    shown += (w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w;
+    shown += Shown(w);
   }
   lastCommand_ = shown;
   if (words[0] != "expect" && words[0] != "help") Step(shown);
@@ -227,7 +267,7 @@ bool Simulator::RunLineAt(const std::string& line) {
 // ---- Generic commands -----------------------------------------------------------------------
 
 bool Simulator::CmdProfile(Args a) {
-  if (a.size() != 1) return Bad("usage: profile NAME|FOLDER");
+  if (a.size() != 1 || a[0].empty()) return Bad("usage: profile NAME|FOLDER");
   NewMachine();
   std::string dir = sim::ResolveProfile(ResolvePath(a[0]));
   std::string error;
@@ -265,7 +305,7 @@ bool ReadProcessOptions(const std::vector<std::string>& a, std::size_t& i,
       i += 2;
     } else if (a[i] == "--session" && i + 1 < a.size()) {
       unsigned long long s = 0;
-      if (!ParseNumber(a[i + 1], s)) {
+      if (!Simulator::ParseNumber(a[i + 1], s)) {
         error = "bad session '" + a[i + 1] + "'";
         return false;
       }
@@ -359,7 +399,9 @@ bool Simulator::CmdStart(Args a) {
 bool Simulator::CmdAdvance(Args a) {
   sim::Ticks span = 0;
   if (a.size() != 1 || !ParseDuration(a[0], span))
-    return Bad("usage: advance DURATION (such as 250ms, 30s, 10m, 1h)");
+    return Bad("usage: advance DURATION (such as 250ms, 30s, 10m, 1h; at most 100 years)");
+  if (span > kMaxDuration - machine_->Now())
+    return Bad("advance: the clock would pass its limit of 100 years");
   machine_->Advance(span);
   return true;
 }
@@ -375,7 +417,7 @@ bool ParseRegValue(const std::string& type, const std::string& text, sim::RegVal
                    std::string& error) {
   if (type == "dword") {
     unsigned long long v = 0;
-    if (!ParseNumber(text, v) || v > 0xFFFFFFFFull) {
+    if (!Simulator::ParseNumber(text, v)) {
       error = "bad dword '" + text + "'";
       return false;
     }
@@ -409,7 +451,7 @@ bool ParseRegValue(const std::string& type, const std::string& text, sim::RegVal
     }
     for (std::size_t k = 0; k < hex.size(); k += 2) {
       unsigned long long b = 0;
-      if (!ParseNumber("0x" + hex.substr(k, 2), b)) {
+      if (!Simulator::ParseNumber("0x" + hex.substr(k, 2), b)) {
         error = "bad binary '" + text + "'";
         return false;
       }
@@ -447,11 +489,28 @@ bool Simulator::CmdFile(Args a) {
     if (!files.WriteFile(a[1], a[2])) return Bad("file write: cannot write " + a[1]);
     return true;
   }
+  if (a.size() == 3 && a[0] == "append") {
+    std::string text = files.ReadFile(a[1]).value_or(std::string());
+    if (!files.WriteFile(a[1], text + a[2])) return Bad("file append: cannot write " + a[1]);
+    return true;
+  }
+  if (a.size() == 3 && a[0] == "fill") {
+    unsigned long long size = 0;
+    if (!ParseNumber(a[2], size, kMaxFillBytes))
+      return Bad("file fill: bad size '" + a[2] + "' (0 to " + std::to_string(kMaxFillBytes) +
+                 " bytes)");
+    // A recognisable pattern: lines of the letters, so that a reader that cuts it shows where.
+    std::string text(static_cast<std::size_t>(size), 'x');
+    for (std::size_t k = 0; k < text.size(); ++k)
+      text[k] = k % 64 == 63 ? '\n' : static_cast<char>('a' + k % 26);
+    if (!files.WriteFile(a[1], text)) return Bad("file fill: cannot write " + a[1]);
+    return true;
+  }
   if (a.size() == 2 && a[0] == "delete") {
     if (!files.Remove(a[1])) Note("(no such file)");
     return true;
   }
-  return Bad("usage: file write PATH TEXT | file delete PATH");
+  return Bad("usage: file write|append PATH TEXT | file fill PATH SIZE | file delete PATH");
 }
 
 bool Simulator::CmdFault(Args a) {
@@ -459,14 +518,15 @@ bool Simulator::CmdFault(Args a) {
     machine_->faults().Clear(a.size() > 1 ? a[1] : std::string());
     return true;
   }
-  // fault FUNCTION ERROR [on TARGET] [times N]
+  // fault FUNCTION ERROR [on TARGET] [after N] [times N]
   if (a.size() < 2)
-    return Bad("usage: fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]");
+    return Bad(
+        "usage: fault FUNCTION ERROR [on TARGET] [after N] [times N] | fault clear [FUNCTION]");
   unsigned long long error = 0;
-  if (!ParseNumber(a[1], error) || error > 0xFFFFFFFFull)
-    return Bad("fault: bad error number '" + a[1] + "'");
+  if (!ParseNumber(a[1], error)) return Bad("fault: bad error number '" + a[1] + "'");
   std::string target;
   int count = -1;
+  int after = 0;
   for (std::size_t i = 2; i < a.size(); i += 2) {
     if (i + 1 >= a.size()) return Bad("fault: '" + a[i] + "' needs a value");
     if (a[i] == "on") {
@@ -476,11 +536,15 @@ bool Simulator::CmdFault(Args a) {
       if (!ParseNumber(a[i + 1], n) || n == 0 || n > 1000000)
         return Bad("fault: bad count '" + a[i + 1] + "'");
       count = static_cast<int>(n);
+    } else if (a[i] == "after") {
+      unsigned long long n = 0;
+      if (!ParseNumber(a[i + 1], n, 1000000)) return Bad("fault: bad count '" + a[i + 1] + "'");
+      after = static_cast<int>(n);
     } else {
-      return Bad("fault: unknown word '" + a[i] + "' (on TARGET, times N)");
+      return Bad("fault: unknown word '" + a[i] + "' (on TARGET, after N, times N)");
     }
   }
-  machine_->faults().Inject(a[0], target, static_cast<win::DWORD>(error), count);
+  machine_->faults().Inject(a[0], target, static_cast<win::DWORD>(error), count, after);
   return true;
 }
 
@@ -512,7 +576,7 @@ bool Simulator::CmdExpect(Args a) {
   if (!echoedExpect_) {
     out_ << Stamp() << " expect";
     for (const auto& w : a) {
-      out_ << " " << ((w.find(' ') != std::string::npos || w.empty()) ? Quote(w) : w);
+      out_ << " " << Shown(w);
     }
     out_ << "\n";
   }
@@ -526,7 +590,7 @@ bool Simulator::CmdExpect(Args a) {
   const std::string& what = a[0];
   // Expectations about a text take the rest of the line as the text, quoted or not.
   if (a.size() > 2 && (what == "stdout" || what == "log" || what == "nolog" || what == "launched" ||
-                       what == "messagebox")) {
+                       what == "messagebox" || what == "console")) {
     std::string text;
     for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
     return CmdExpect({what, text});
@@ -547,7 +611,9 @@ bool Simulator::CmdExpect(Args a) {
   if ((what == "log" || what == "nolog") && a.size() == 2) {
     std::string path = FindLogFile();
     auto text = path.empty() ? std::nullopt : machine_->files().ReadFile(path);
-    bool has = text && text->find(a[1]) != std::string::npos;
+    // Only lines written since the mark count (all of them when the log was cut since).
+    const std::size_t from = text && text->size() >= mark_.logSize ? mark_.logSize : 0;
+    bool has = text && text->find(a[1], from) != std::string::npos;
     if (what == "log" && !has) return Fail("the service log has no line with " + Quote(a[1]));
     if (what == "nolog" && has) return Fail("the service log has a line with " + Quote(a[1]));
     return true;
@@ -594,7 +660,9 @@ bool Simulator::CmdExpect(Args a) {
     return Fail(a[1] + "\\" + a[2] + " is " + Quote(shown) + ", not " + Quote(a[3]));
   }
   if (what == "launched" && a.size() == 2) {
-    for (const auto& [image, cmd] : machine_->Launches()) {
+    const auto launches = machine_->Launches();
+    for (std::size_t i = mark_.launches; i < launches.size(); ++i) {
+      const auto& [image, cmd] = launches[i];
       if (cmd.find(a[1]) != std::string::npos || image.find(a[1]) != std::string::npos) return true;
     }
     return Fail("no process was started with " + Quote(a[1]));
@@ -606,7 +674,7 @@ bool Simulator::CmdExpect(Args a) {
     return true;
   }
   if (what == "scheme") return ExpectScheme(a) && !expectFailed_;
-  if (ExpectArea(a)) return !expectFailed_ && !badScript_;
+  if (ExpectMore(a) || ExpectArea(a)) return !expectFailed_ && !badScript_;
   if (badScript_ || expectFailed_) return false;
   return Bad("unknown expectation '" + what + "' (try 'help')");
 }
@@ -638,86 +706,113 @@ bool Simulator::CmdDump(Args a) {
     return true;
   }
   if (!a.empty() && a[0] == "schemes") return DumpSchemes(a);
-  if (DumpArea(a)) return !badScript_;
+  if (DumpMore(a) || DumpArea(a)) return !badScript_;
   if (badScript_) return false;
   return Bad(
-      "usage: dump log | file PATH | reg KEY | processes | services | statuses NAME | power | "
-      "displays | schemes [SCHEME]");
+      "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
+      "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes [SCHEME]");
 }
 
 bool Simulator::CmdHelp(Args) {
-  for (const auto& [name, command] : Commands()) out_ << "  " << command.usage << "\n";
+  out_ << "Words with spaces go in double quotes; inside them \\\" \\\\ \\n \\r are a quote, a "
+          "backslash,\na line feed and a carriage return. Lines starting with # are comments. "
+          "WHO: system, service,\nadmin or user. DURATION: 250ms, 30s, 10m, 1h. Numbers: decimal "
+          "or 0x hexadecimal.\n";
+  for (const auto& [name, command] : Commands()) out_ << IndentLines(command.usage, "  ");
   return true;
 }
 
 const std::map<std::string, Simulator::Command>& Simulator::Commands() {
+  // One entry per command; `help` prints them all under the notes on quoting and words.
   static const std::map<std::string, Command> commands = {
       {"profile",
-       {"profile NAME|FOLDER          load a machine profile (a fresh machine)",
+       {"profile NAME|FOLDER\n      load a machine profile (a fresh machine)",
         &Simulator::CmdProfile}},
-      {"save",
-       {"save FOLDER                   write the machine back as a profile", &Simulator::CmdSave}},
+      {"save", {"save FOLDER\n      write the machine back as a profile", &Simulator::CmdSave}},
       {"run",
-       {"run [--as WHO] [--session N] PROGRAM [ARGS]  run a program to its end",
+       {"run [--as WHO] [--session N] PROGRAM [ARGS]\n      run a program to its end",
         &Simulator::CmdRun}},
       {"start",
-       {"start [--as WHO] [--session N] PROGRAM [ARGS]  start a program in the background",
+       {"start [--as WHO] [--session N] PROGRAM [ARGS]\n      start a program in the background",
         &Simulator::CmdStart}},
       {"advance",
-       {"advance DURATION              move virtual time (250ms, 30s, 10m, 1h)",
+       {"advance DURATION\n      move virtual time (250ms, 30s, 10m, 1h; at most 100 years)",
         &Simulator::CmdAdvance}},
       {"settle",
-       {"settle                        let every thread run until all are blocked",
-        &Simulator::CmdSettle}},
-      {"reg", {"reg set KEY NAME TYPE VALUE | reg delete KEY [NAME]", &Simulator::CmdReg}},
-      {"file", {"file write PATH TEXT | file delete PATH", &Simulator::CmdFile}},
+       {"settle\n      let every thread run until all are blocked", &Simulator::CmdSettle}},
+      {"mark",
+       {"mark\n      later expectations about launches, message boxes, calls, events, status "
+        "reports,\n      driver requests, consoles and the log look only at what comes after it",
+        &Simulator::CmdMark}},
+      {"reg",
+       {"reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]",
+        &Simulator::CmdReg}},
+      {"file",
+       {"file write|append PATH TEXT | file fill PATH SIZE | file delete PATH",
+        &Simulator::CmdFile}},
       {"fault",
-       {"fault FUNCTION ERROR [on TARGET] [times N] | fault clear [FUNCTION]",
+       {"fault FUNCTION ERROR [on TARGET] [after N] [times N] | fault clear [FUNCTION]\n"
+        "      make a win/ call fail; after N lets the first N matching calls through",
         &Simulator::CmdFault}},
-      {"echo", {"echo TEXT                     a note in the transcript", &Simulator::CmdEcho}},
+      {"event",
+       {"event create|open|set|reset|pulse|close NAME [--as WHO] [--session N]\n"
+        "event wait NAME [DURATION] [--as WHO] [--session N]\n"
+        "      act on a named event as another process, which holds its handle until close",
+        &Simulator::CmdEvent}},
+      {"mapping",
+       {"mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT\n"
+        "      [--as WHO] [--session N]   act on a named file mapping as another process",
+        &Simulator::CmdMapping}},
+      {"echo", {"echo TEXT\n      a note in the transcript", &Simulator::CmdEcho}},
       {"expect",
-       {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | file PATH contains TEXT | "
-        "file PATH exists|missing | reg KEY [NAME VALUE|missing|exists] | launched TEXT | time T | "
-        "service NAME STATE | status NAME TEXT | lid open|closed | monitors N | messagebox TEXT | "
-        "event NAME signaled|reset|missing|pulsed|set | audio NAME muted|unmuted | "
-        "driver active|inactive|enabled|disabled | request held|none | suspended yes|no | "
-        "scheme SCHEME SUBGROUP SETTING ac|dc VALUE",
+       {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | time T\n"
+        "expect file PATH contains TEXT | file PATH exists|missing\n"
+        "expect reg KEY exists|missing | reg KEY NAME VALUE|missing | acl PATH|KEY TEXT\n"
+        "expect launched TEXT | nolaunched TEXT | messagebox TEXT | nomessagebox TEXT\n"
+        "expect service NAME STATE|missing|marked-for-delete | status NAME TEXT\n"
+        "expect status NAME [TEXT] count N | nostatus NAME TEXT\n"
+        "expect call LIBRARY!FUNCTION [ARGS] [count N] | nocall LIBRARY!FUNCTION [ARGS]\n"
+        "expect event NAME signaled|reset|missing|pulsed|set|notpulsed|notset\n"
+        "expect driver active|inactive|enabled|disabled | driver-request CODE [INPUT] [count N]\n"
+        "expect lid open|closed | monitors N | audio NAME muted|unmuted | request held|none\n"
+        "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE",
         &Simulator::CmdExpect}},
       {"dump",
-       {"dump log | file PATH | reg KEY | processes | services | statuses NAME | power | displays "
-        "| audio | driver | requests | wmi | schemes [SCHEME]",
+       {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
+        "dump power | displays | audio | driver | requests | wmi | timers | consoles\n"
+        "dump schemes [SCHEME]",
         &Simulator::CmdDump}},
       {"service",
-       {"service start|stop|pause|continue|interrogate|preshutdown|shutdown|control CODE NAME",
+       {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"
+        "service control CODE NAME | service preshutdown|shutdown",
         &Simulator::CmdService}},
       {"lid", {"lid open|close", &Simulator::CmdLid}},
-      {"monitor", {"monitor attach|remove NAME", &Simulator::CmdMonitor}},
-      {"ac",
-       {"ac 0|1|255                    power source: battery, mains, unknown",
-        &Simulator::CmdPower}},
+      {"monitor",
+       {"monitor attach NAME [physical N] | monitor remove NAME", &Simulator::CmdMonitor}},
+      {"ac", {"ac 0|1|255\n      power source: battery, mains, unknown", &Simulator::CmdPower}},
       {"battery", {"battery PERCENT|255", &Simulator::CmdBattery}},
-      {"suspend",
-       {"suspend                       put the machine to sleep", &Simulator::CmdSuspend}},
+      {"suspend", {"suspend\n      put the machine to sleep", &Simulator::CmdSuspend}},
       {"resume",
-       {"resume [user|unattended]      wake the machine (by the user, or by a timer)",
+       {"resume [user|unattended]\n      wake the machine (by the user, or by a timer)",
         &Simulator::CmdResume}},
       {"power",
        {"power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE",
         &Simulator::CmdPowerScheme}},
-      {"os", {"os MAJOR.MINOR [workstation|server]  change the version record", &Simulator::CmdOs}},
+      {"os",
+       {"os MAJOR.MINOR [workstation|server]\n      change the version record", &Simulator::CmdOs}},
       {"audio",
-       {"audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME | audio "
-        "state NAME STATE",
+       {"audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME\n"
+        "audio state NAME active|disabled|notpresent|unplugged",
         &Simulator::CmdAudio}},
       {"disc",
-       {"disc insert|eject DRIVE        a disc in an optical drive's tray", &Simulator::CmdDisc}},
+       {"disc insert|eject DRIVE\n      a disc in an optical drive's tray", &Simulator::CmdDisc}},
       {"sensor",
-       {"sensor status N | sensor install | sensor uninstall   the shock sensor",
+       {"sensor status N | sensor install | sensor uninstall\n      the shock sensor",
         &Simulator::CmdSensor}},
       {"driver",
-       {"driver present|absent | driver word 0xWORD   the power-management driver",
+       {"driver present|absent | driver word 0xWORD\n      the power-management driver",
         &Simulator::CmdDriver}},
-      {"help", {"help                          this list", &Simulator::CmdHelp}},
+      {"help", {"help\n      this list", &Simulator::CmdHelp}},
   };
   return commands;
 }

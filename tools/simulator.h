@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "sim/kernel/machine.h"
+#include "tools/timeline.h"
+#include "win/services.h"
 
 namespace tools {
 
@@ -26,6 +28,9 @@ struct Program {
 std::map<std::string, Program>& Programs();
 // Registers every linked program (and the machine's substitutes) on a machine.
 void RegisterPrograms(sim::Machine& machine);
+
+// A status report as transcripts show it: "running accepts=0x147 checkpoint=0 waithint=0 exit=0".
+std::string ReportText(const win::SERVICE_STATUS& status);
 
 class Simulator {
  public:
@@ -48,12 +53,23 @@ class Simulator {
   bool badScript() const { return badScript_; }
   sim::Machine& machine();
   void SetRealTime(bool on) { realTime_ = on; }
+  // Records a timeline of the run from now on (and across later `profile` commands).
+  void EnableTimeline();
+  // The timeline so far (null unless enabled); sampled after every step.
+  const Timeline* timeline() const { return timeline_.get(); }
 
-  // Splits a command line into words; double quotes group words (no escapes).
+  // Splits a command line into words; double quotes group words. Inside quotes \" is a quote,
+  // \\ a backslash, \n and \r a line feed and a carriage return; any other backslash stays as it
+  // is (so that quoted Windows paths read as they are written).
   static bool Tokenize(const std::string& line, std::vector<std::string>& words,
                        std::string& error);
+  // A word as a command line shows it: quoted (with escapes) when it must be, else as it is.
+  static std::string Shown(const std::string& word);
   // "600s", "10m", "1h", "250ms", "1.5s" -> ticks.
   static bool ParseDuration(const std::string& text, sim::Ticks& out);
+  // "-1", "", "0x" and numbers past `max` are refused.
+  static bool ParseNumber(const std::string& text, unsigned long long& out,
+                          unsigned long long max = 0xFFFFFFFFull);
 
  private:
   using Args = const std::vector<std::string>&;
@@ -103,6 +119,13 @@ class Simulator {
   bool CmdDisc(Args a);
   bool CmdSensor(Args a);
   bool CmdDriver(Args a);
+  bool CmdMark(Args a);
+  bool CmdEvent(Args a);
+  bool CmdMapping(Args a);
+  // Expectations and dumps added by the scenario language's later commands; false when `a` is
+  // not theirs.
+  bool ExpectMore(Args a);
+  bool DumpMore(Args a);
   // Expectations and dumps of the hardware and service areas; false when `a` is not theirs.
   bool ExpectArea(Args a);
   // Power schemes (power_commands.cpp).
@@ -144,6 +167,40 @@ class Simulator {
   std::string heldRequests_;
   bool suspended_ = false;
   bool echoedExpect_ = false;
+
+  // What existed at the last `mark`: expectations over things that accumulate look only at
+  // what came after it.
+  struct Mark {
+    std::size_t launches = 0;
+    std::size_t messageBoxes = 0;
+    std::size_t calls = 0;
+    std::size_t events = 0;
+    std::size_t driverRequests = 0;
+    std::map<std::string, std::size_t> reports;  // by lower-case service name
+    std::map<DWORD, std::size_t> consoleOutput;  // by console index
+    std::size_t logSize = 0;
+  };
+  Mark mark_;
+
+  // The timeline and how much of each record it has taken in.
+  void SampleTimeline();
+  std::unique_ptr<Timeline> timeline_;
+  struct TimelineSeen {
+    std::size_t events = 0, mutes = 0, launches = 0, logSize = 0;
+    std::map<std::string, std::size_t> reports;
+  } timelineSeen_;
+  Mark TakeMark();
+  std::size_t ReportsSinceMark(const std::string& service) const;
+
+  // Processes a scenario acts as (`--as WHO`), one per account and session, and the handles
+  // they hold by name.
+  struct Peer {
+    std::shared_ptr<sim::Process> process;
+    std::map<std::string, win::HANDLE> events;    // by the name the scenario gave
+    std::map<std::string, win::HANDLE> mappings;  // by the name the scenario gave
+  };
+  std::map<std::string, Peer> peers_;
+  Peer& PeerFor(const std::string& who, DWORD session);
 };
 
 }  // namespace tools

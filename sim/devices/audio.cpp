@@ -115,7 +115,8 @@ class EndpointVolume final : public Counted<win::IAudioEndpointVolume> {
     const bool want = muted != win::FALSE;
     if (entry->endpoint.muted == want) return win::S_FALSE;
     entry->endpoint.muted = want;
-    state_->changes.Push(Audio::MuteChange{entry->endpoint.id, entry->endpoint.name, want});
+    state_->changes.Push(Audio::MuteChange{entry->endpoint.id, entry->endpoint.name, want,
+                                           Machine::Current().Now()});
     return win::S_OK;
   }
 

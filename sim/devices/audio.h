@@ -21,6 +21,7 @@
 // Without [audio.N] sections the machine has no audio endpoints.
 #pragma once
 
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,7 @@ class Audio {
     int id = 0;
     std::string name;
     bool muted = false;
+    std::int64_t time = 0;  // virtual time of the change
   };
   // The most recent changes (older ones are dropped, see History); MuteChangesSince reads only
   // those from `cursor` on and moves the cursor.

@@ -50,9 +50,9 @@ std::vector<std::string> FaultLogFunctions() {
 }
 
 void Faults::Inject(const std::string& function, const std::string& target, win::DWORD error,
-                    int count) {
+                    int count, int after) {
   std::lock_guard lock(mu_);
-  faults_.push_back(Fault{function, target, error, count});
+  faults_.push_back(Fault{function, target, error, count, after});
 }
 
 void Faults::Clear(const std::string& function) {
@@ -67,6 +67,10 @@ std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_v
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->function != function) continue;
     if (!it->target.empty() && Lower(target).find(Lower(it->target)) == std::string::npos) continue;
+    if (it->passes > 0) {
+      --it->passes;
+      return std::nullopt;
+    }
     win::DWORD error = it->error;
     if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
     return error;

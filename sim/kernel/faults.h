@@ -21,8 +21,9 @@ class Faults {
   // `function` is the win/ function name ("RegOpenKeyEx", "CreateEvent", "QueryDisplayConfig").
   // `target` empty matches every call; otherwise it matches a call whose target contains it,
   // compared without case. `count` < 0: every matching call; otherwise that many calls.
+  // The first `after` matching calls go through untouched.
   void Inject(const std::string& function, const std::string& target, win::DWORD error,
-              int count = -1);
+              int count = -1, int after = 0);
   void Clear(const std::string& function = {});
   // The error to fail with, if a fault matches this call (consumes one count).
   std::optional<win::DWORD> Check(std::string_view function, std::string_view target = {});
@@ -32,6 +33,7 @@ class Faults {
     std::string target;
     win::DWORD error = 0;
     int remaining = -1;
+    int passes = 0;  // matching calls still let through
   };
   std::vector<Fault> List() const;
 

@@ -1,0 +1,275 @@
+// The scenario language of quivel-sim: what it refuses, and the commands that observe the run.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
+#include "tools/simulator.h"
+
+namespace {
+
+struct Outcome {
+  int rc = 0;
+  std::string transcript;
+};
+
+Outcome RunScript(const std::string& text) {
+  std::ostringstream out;
+  Outcome r;
+  {
+    tools::Simulator sim(out);
+    r.rc = sim.RunScript(text, "t.scn", ".");
+  }
+  r.transcript = out.str();
+  return r;
+}
+
+TEST(ScenarioLanguage, BadInputIsRefusedWithFileLineAndProblem) {
+  struct Case {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"battery \"\"", "t.scn:1: usage: battery PERCENT"},
+      {"battery -1", "t.scn:1: usage: battery PERCENT"},
+      {"battery 256", "t.scn:1: usage: battery PERCENT"},
+      {"sensor status \"\"", "t.scn:1: sensor status: bad number ''"},
+      {"sensor status -1", "t.scn:1: sensor status: bad number '-1'"},
+      {"sensor status 4294967296", "t.scn:1: sensor status: bad number '4294967296'"},
+      {"sensor status 0x", "t.scn:1: sensor status: bad number '0x'"},
+      {"driver word \"\"", "t.scn:1: driver word: bad number ''"},
+      {"driver word 0x100000000", "t.scn:1: driver word: bad number '0x100000000'"},
+      {"os -1.-1", "t.scn:1: usage: os MAJOR.MINOR"},
+      {"os 99999999999.0", "t.scn:1: usage: os MAJOR.MINOR"},
+      {"os 10.", "t.scn:1: usage: os MAJOR.MINOR"},
+      {"os 10.0 tablet", "t.scn:1: os: product type must be workstation or server"},
+      {"profile \"\"", "t.scn:1: usage: profile NAME|FOLDER"},
+      {"advance 922337203686s", "t.scn:1: usage: advance DURATION"},
+      {"advance 1e30s", "t.scn:1: usage: advance DURATION"},
+      {"advance 36000d", "t.scn:1: usage: advance DURATION"},
+      {"advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n"
+       "advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n"
+       "advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n"
+       "advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n"
+       "advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n",
+       "t.scn:25: advance: the clock would pass its limit"},
+      {"service control 256 X", "t.scn:1: service control: bad code '256'"},
+      {"monitor attach X physical 0", "t.scn:1: monitor attach: physical must be 1 to 16"},
+      {"fault RegOpenKeyEx 5 after -1", "t.scn:1: fault: bad count '-1'"},
+      {"file fill C:\\x 99999999999", "t.scn:1: file fill: bad size '99999999999'"},
+      {"echo \"open", "t.scn:1: a quoted text is not closed"},
+      {"event set Global\\X", "t.scn:1: event set: Global\\X is not held as user"},
+      {"expect call NoBang", "t.scn:1: usage: expect call|nocall LIBRARY!FUNCTION"},
+      {"expect driver-request zz", "t.scn:1: usage: expect driver-request CODE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Outcome r = RunScript(c.script);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.transcript.find(c.error), std::string::npos) << r.transcript;
+  }
+}
+
+TEST(ScenarioLanguage, QuotedWordsTakeEscapesAndKeepOtherBackslashes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {R"(a "b c" d)", {"a", "b c", "d"}},
+      {R"("say \"hi\"")", {"say \"hi\""}},
+      {R"("one\ntwo\r\n")", {"one\ntwo\r\n"}},
+      {R"("back\\slash")", {"back\\slash"}},
+      {R"("C:\Program Files\Varnel")", {"C:\\Program Files\\Varnel"}},
+      {R"(C:\new\x)", {"C:\\new\\x"}},  // unquoted words take no escapes
+      {R"("")", {""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words;
+    std::string error;
+    ASSERT_TRUE(tools::Simulator::Tokenize(c.line, words, error)) << c.line << ": " << error;
+    EXPECT_EQ(words, c.words) << c.line;
+  }
+}
+
+TEST(ScenarioLanguage, CommentsAreNotSplitIntoWords) {
+  Outcome r = RunScript("# an \"unpaired quote\" and a lone \" here\n  # indented\nsettle\n");
+  EXPECT_EQ(r.rc, 0) << r.transcript;
+}
+
+TEST(ScenarioLanguage, FilesGrowByAppendAndFill) {
+  std::ostringstream out;
+  tools::Simulator sim(out);
+  ASSERT_EQ(sim.RunScript("file write C:\\t.txt \"one\\r\\n\"\n"
+                          "file append C:\\t.txt \"two\\r\\n\"\n"
+                          "file append C:\\new.txt x\n"
+                          "file fill C:\\big.bin 1000\n"
+                          "file fill C:\\empty.bin 0\n",
+                          "t.scn", "."),
+            0)
+      << out.str();
+  EXPECT_EQ(sim.machine().files().ReadFile("C:\\t.txt"), "one\r\ntwo\r\n");
+  EXPECT_EQ(sim.machine().files().ReadFile("C:\\new.txt"), "x");
+  EXPECT_EQ(sim.machine().files().ReadFile("C:\\big.bin")->size(), 1000u);
+  EXPECT_EQ(sim.machine().files().ReadFile("C:\\empty.bin"), "");
+}
+
+TEST(ScenarioLanguage, AFaultAfterNLetsTheFirstNCallsThrough) {
+  std::ostringstream out;
+  tools::Simulator sim(out);
+  ASSERT_EQ(sim.RunScript("fault CreateEvent 5 on Probe after 2 times 1\n", "t.scn", "."), 0);
+  auto& faults = sim.machine().faults();
+  EXPECT_FALSE(faults.Check("CreateEvent", "Global\\Other"));  // no match: nothing consumed
+  EXPECT_FALSE(faults.Check("CreateEvent", "Probe"));
+  EXPECT_FALSE(faults.Check("CreateEvent", "Probe"));
+  EXPECT_EQ(faults.Check("CreateEvent", "Probe"), 5u);
+  EXPECT_FALSE(faults.Check("CreateEvent", "Probe"));  // its one failure is spent
+}
+
+TEST(ScenarioLanguage, ExpectationsAfterAMarkSeeOnlyNewerThings) {
+  Outcome r = RunScript(
+      "event create Global\\Probe --as admin\n"
+      "event set Global\\Probe --as admin\n"
+      "expect event Global\\Probe set\n"
+      "mark\n"
+      "expect event Global\\Probe notset\n"
+      "expect event Global\\Probe set\n");
+  EXPECT_EQ(r.rc, 1) << r.transcript;
+  EXPECT_NE(r.transcript.find("FAILED t.scn:6: event Global\\Probe was never set"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_EQ(r.transcript.find("FAILED t.scn:5"), std::string::npos) << r.transcript;
+}
+
+TEST(ScenarioLanguage, APeerHoldsItsHandleUntilItClosesIt) {
+  Outcome r = RunScript(
+      "event create Global\\Probe --as user\n"
+      "event open Global\\Probe --as admin\n"
+      "event set Global\\Probe --as admin\n"
+      "expect event Global\\Probe signaled\n"
+      "event wait Global\\Probe --as user\n"
+      "event reset Global\\Probe --as user\n"
+      "event wait Global\\Probe 5s --as user\n"
+      "expect time 5s\n"
+      "event open Global\\Probe --as service\n"
+      "event close Global\\Probe --as admin\n"
+      "event close Global\\Probe --as user\n"
+      "expect event Global\\Probe missing\n"
+      "event open Global\\Probe --as user\n");
+  EXPECT_EQ(r.rc, 0) << r.transcript;
+  EXPECT_NE(r.transcript.find("signaled\n"), std::string::npos) << r.transcript;
+  EXPECT_NE(r.transcript.find("timed out\n"), std::string::npos) << r.transcript;
+  // The creator's default access list leaves out the local-service account.
+  EXPECT_NE(r.transcript.find("error 5: "), std::string::npos) << r.transcript;
+  // Once both handles are closed the event is gone, so opening it fails.
+  EXPECT_NE(r.transcript.find("error 2: "), std::string::npos) << r.transcript;
+}
+
+TEST(ScenarioLanguage, AMappingIsSharedBetweenPeers) {
+  Outcome r = RunScript(
+      "mapping create ProbeMap 4096 --as user\n"
+      "mapping write ProbeMap \"hello\" --as user\n"
+      "mapping open ProbeMap --as admin\n"
+      "mapping read ProbeMap --as admin\n"
+      "mapping close ProbeMap --as user\n"
+      "mapping read ProbeMap --as admin\n");
+  EXPECT_EQ(r.rc, 0) << r.transcript;
+  std::size_t first = r.transcript.find("\"hello\"");
+  ASSERT_NE(first, std::string::npos) << r.transcript;
+  EXPECT_NE(r.transcript.find("\"hello\"", first + 1), std::string::npos)
+      << "a view held by the other peer keeps the section\n"
+      << r.transcript;
+}
+
+// The lid-close scenario drawn as a timeline: its lanes change where the transcript says the
+// machine changed, and the picture is SVG that a renderer takes.
+TEST(Timeline, TheLidCloseScenarioIsDrawnWithTheTranscriptsChanges) {
+  std::ifstream in(std::string(QUIVEL_SOURCE_DIR) + "/scenarios/quivel_lid_close.scn");
+  std::ostringstream script;
+  script << in.rdbuf();
+  ASSERT_FALSE(script.str().empty());
+  std::ostringstream out;
+  tools::Simulator sim(out);
+  sim.EnableTimeline();
+  ASSERT_EQ(sim.RunScript(script.str(), "quivel_lid_close.scn",
+                          std::string(QUIVEL_SOURCE_DIR) + "/scenarios"),
+            0)
+      << out.str();
+  const tools::Timeline& t = *sim.timeline();
+  const std::string transcript = out.str();
+
+  // Each step's time stamp, by the step's text.
+  auto stepTime = [&](const std::string& step) -> sim::Ticks {
+    std::istringstream lines(transcript);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() > 12 && line[0] == '[' && line.substr(12) == step)
+        return static_cast<sim::Ticks>(std::stod(line.substr(1, 9)) * 1000.0 + 0.5) *
+               sim::kTicksPerMs;
+    }
+    ADD_FAILURE() << "no step " << step;
+    return -1;
+  };
+  // The first change of a lane to `value` after `after`.
+  auto changedAt = [&](const std::string& lane, const std::string& value,
+                       sim::Ticks after = -1) -> sim::Ticks {
+    for (const auto& c : t.Changes()) {
+      if (!c.mark && c.lane == lane && c.value == value && c.time > after) return c.time;
+    }
+    ADD_FAILURE() << "lane " << lane << " never shows " << value;
+    return -2;
+  };
+  const sim::Ticks closed = stepTime("lid close");
+  const sim::Ticks opened = stepTime("lid open");
+  EXPECT_EQ(changedAt("lid", "closed"), closed);
+  EXPECT_EQ(changedAt("lid", "open", closed), opened);
+  EXPECT_EQ(changedAt("lid", "open"), 0);
+  EXPECT_EQ(t.ValueAt("lid", opened), "open");
+  EXPECT_EQ(changedAt("Quivel state", "active"), closed);
+  EXPECT_EQ(changedAt("power request", "held"), closed);
+  EXPECT_EQ(changedAt("audio Speakers", "muted"), closed);
+  EXPECT_EQ(t.ValueAt("audio Headphones", opened), "muted");  // muted by the user throughout
+  EXPECT_EQ(changedAt("service Varnel Quivel", "running"), 0);
+  // The state ends when the low-power timer expires, an hour after the lid closed; the sleep
+  // tool starts 300 ms later and the machine sleeps until the lid opens.
+  EXPECT_EQ(changedAt("Quivel state", "inactive"), closed + sim::Seconds(3600));
+  EXPECT_EQ(changedAt("audio Speakers", "unmuted", closed), closed + sim::Seconds(3600));
+  EXPECT_EQ(changedAt("machine", "suspended"), stepTime("advance 300ms") + sim::Ms(300));
+  EXPECT_EQ(changedAt("machine", "awake"), 0);
+  EXPECT_EQ(changedAt("machine", "awake", closed), opened);
+  EXPECT_EQ(changedAt("event Global\\KelvoActivateQuivelEvent", "set"), closed);
+  bool lockLogged = false;
+  for (const auto& c : t.Changes()) {
+    if (c.mark && c.lane == "log" && c.value == "Set lockevent") {
+      EXPECT_EQ(c.time, closed + sim::Seconds(600));
+      lockLogged = true;
+    }
+  }
+  EXPECT_TRUE(lockLogged);
+
+  // Every change is in the picture, and the picture renders.
+  const std::string svg = t.Svg(sim.machine().Now());
+  for (const auto& c : t.Changes()) {
+    if (c.mark) continue;
+    EXPECT_NE(svg.find("<title>" + c.lane + ": " + c.value + " from "), std::string::npos)
+        << c.lane << " " << c.value;
+  }
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quivel-timeline-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream file(dir / "lid.svg", std::ios::binary);
+    file << svg;
+  }
+  const std::string command = "rsvg-convert -o '" + (dir / "lid.png").string() + "' '" +
+                              (dir / "lid.svg").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "rsvg-convert (librsvg2-bin) must render it";
+  EXPECT_GT(std::filesystem::file_size(dir / "lid.png"), 1000u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

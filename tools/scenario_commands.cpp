@@ -1,0 +1,549 @@
+// Scenario commands that look past the last `mark`, act as another process on named objects, and
+// show timers, consoles, driver requests and access lists.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/files/filesystem.h"
+#include "sim/modules/modules.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
+#include "sim/substitutes/zentra_pm_driver.h"
+#include "sim/ui/consoles.h"
+#include "sim/ui/ui.h"
+#include "tools/simulator.h"
+#include "win/error.h"
+#include "win/file_mapping.h"
+#include "win/sync.h"
+
+namespace tools {
+
+namespace {
+
+std::string Hex(DWORD v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
+  return buf;
+}
+
+std::string Seconds(sim::Ticks t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(t / sim::kTicksPerMs) / 1000.0);
+  return buf;
+}
+
+// "KLVTR32V.DLL!Function" -> library and function; false without the '!'.
+bool SplitCall(const std::string& text, std::string& library, std::string& function) {
+  auto bang = text.find('!');
+  if (bang == std::string::npos || bang == 0 || bang + 1 == text.size()) return false;
+  library = text.substr(0, bang);
+  function = text.substr(bang + 1);
+  return true;
+}
+
+// "count N" at the end of an expectation: removes it from `words` and sets `count`.
+bool TakeCount(std::vector<std::string>& words, std::optional<unsigned long long>& count,
+               std::string& error) {
+  if (words.size() >= 2 && words[words.size() - 2] == "count") {
+    unsigned long long n = 0;
+    if (!Simulator::ParseNumber(words.back(), n, 1000000)) {
+      error = "bad count '" + words.back() + "'";
+      return false;
+    }
+    count = n;
+    words.resize(words.size() - 2);
+  }
+  return true;
+}
+
+bool IsRegistryPath(const std::string& path) {
+  return sim::Lower(path).rfind("hk", 0) == 0;
+}
+
+// Reads `--as WHO` and `--session N` anywhere among the words; the rest stays in `words`.
+bool TakeActor(std::vector<std::string>& words, std::string& who, DWORD& session,
+               std::string& error) {
+  for (std::size_t i = 0; i < words.size();) {
+    if ((words[i] == "--as" || words[i] == "--session") && i + 1 < words.size()) {
+      if (words[i] == "--as") {
+        who = words[i + 1];
+      } else {
+        unsigned long long s = 0;
+        if (!Simulator::ParseNumber(words[i + 1], s, 65535)) {
+          error = "bad session '" + words[i + 1] + "'";
+          return false;
+        }
+        session = static_cast<DWORD>(s);
+      }
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                  words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    } else if (words[i].rfind("--", 0) == 0) {
+      error = "unknown option '" + words[i] + "'";
+      return false;
+    } else {
+      ++i;
+    }
+  }
+  if (who != "system" && who != "service" && who != "admin" && who != "user") {
+    error = "unknown account '" + who + "' (system, service, admin or user)";
+    return false;
+  }
+  return true;
+}
+
+sim::Account AccountOf(const std::string& who) {
+  if (who == "system") return sim::Account::LocalSystem;
+  if (who == "service") return sim::Account::LocalService;
+  if (who == "admin") return sim::Account::Administrator;
+  return sim::Account::User;
+}
+
+// Runs `body` on the calling host thread as a thread of `process`.
+template <class F>
+auto AsProcess(sim::Machine& machine, const std::shared_ptr<sim::Process>& process, F body) {
+  sim::SimThread* thread = machine.BindHostThread(process, true);
+  struct Unbind {
+    sim::Machine& m;
+    sim::SimThread* t;
+    ~Unbind() { m.UnbindHostThread(t); }
+  } unbind{machine, thread};
+  return body();
+}
+
+}  // namespace
+
+Simulator::Mark Simulator::TakeMark() {
+  machine_->Settle();
+  Mark m;
+  m.launches = machine_->Launches().size();
+  m.messageBoxes = machine_->ui().MessageBoxes().size();
+  m.calls = machine_->modules().Calls().size();
+  m.events = machine_->NamedEventChanges().size();
+  m.driverRequests = machine_->Area<sim::ZentraPmDriver>().Requests().size();
+  for (const auto& info : machine_->services().List())
+    m.reports[sim::Lower(info.name)] = machine_->services().Reports(info.name).size();
+  const auto consoles = machine_->Area<sim::Consoles>().All();
+  for (std::size_t i = 0; i < consoles.size(); ++i)
+    m.consoleOutput[static_cast<DWORD>(i)] = consoles[i].output.size();
+  const std::string log = FindLogFile();
+  if (!log.empty()) m.logSize = machine_->files().ReadFile(log).value_or(std::string()).size();
+  return m;
+}
+
+std::size_t Simulator::ReportsSinceMark(const std::string& service) const {
+  auto it = mark_.reports.find(sim::Lower(service));
+  return it == mark_.reports.end() ? 0 : it->second;
+}
+
+bool Simulator::CmdMark(Args a) {
+  if (!a.empty()) return Bad("usage: mark");
+  mark_ = TakeMark();
+  return true;
+}
+
+Simulator::Peer& Simulator::PeerFor(const std::string& who, DWORD session) {
+  const std::string key = who + "/" + std::to_string(session);
+  Peer& peer = peers_[key];
+  if (!peer.process || peer.process->exited) {
+    sim::ProcessSpec spec;
+    spec.imagePath = "C:\\Windows\\System32\\peer.exe";
+    spec.commandLine = "peer.exe --as " + who + " --session " + std::to_string(session);
+    spec.account = AccountOf(who);
+    spec.sessionId = session;
+    // The peer's own thread only waits; the scenario's commands act on its behalf.
+    peer.process = machine_->StartProcess(spec, [] {
+      win::ScopedHandle never(win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr));
+      win::WaitForSingleObject(never.Get(), win::INFINITE);
+      return DWORD{0};
+    });
+    peer.events.clear();
+    peer.mappings.clear();
+    machine_->Settle();
+  }
+  return peer;
+}
+
+bool Simulator::CmdEvent(Args args) {
+  // event create|open|set|reset|pulse|wait|close NAME [--as WHO] [--session N] [TIMEOUT]
+  const char* usage =
+      "usage: event create|open|set|reset|pulse|close NAME [--as WHO] [--session N] | "
+      "event wait NAME [DURATION] [--as WHO] [--session N]";
+  std::vector<std::string> a(args.begin(), args.end());
+  std::string who = "user", error;
+  DWORD session = 1;
+  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  if (a.size() < 2) return Bad(usage);
+  const std::string& verb = a[0];
+  const std::string& name = a[1];
+  if (name.empty()) return Bad("event: the name is empty");
+  Peer& peer = PeerFor(who, session);
+  auto held = peer.events.find(name);
+  std::string result;
+  if ((verb == "create" || verb == "open") && a.size() == 2) {
+    if (held != peer.events.end()) return Bad("event " + verb + ": " + name + " is held already");
+    // Opening asks to wait and to change the state; where the access list allows only waiting,
+    // the peer holds it for waiting only.
+    DWORD err = 0;
+    bool waitOnly = false;
+    win::HANDLE h = AsProcess(*machine_, peer.process, [&] {
+      win::HANDLE r = nullptr;
+      if (verb == "create") {
+        r = win::CreateEvent(nullptr, win::TRUE, win::FALSE, name.c_str());
+      } else {
+        r = win::OpenEvent(win::EVENT_MODIFY_STATE | win::SYNCHRONIZE, win::FALSE, name.c_str());
+        if (r == nullptr && win::GetLastError() == win::ERROR_ACCESS_DENIED) {
+          r = win::OpenEvent(win::SYNCHRONIZE, win::FALSE, name.c_str());
+          waitOnly = r != nullptr;
+        }
+      }
+      err = win::GetLastError();
+      return r;
+    });
+    if (h == nullptr) {
+      result = "error " + std::to_string(err) + ": " + win::SystemErrorText(err);
+    } else {
+      peer.events[name] = h;
+      result = verb == "create" && err == win::ERROR_ALREADY_EXISTS ? "opened (it existed)"
+               : waitOnly                                           ? "held (to wait on only)"
+                                                                    : "held";
+    }
+  } else if ((verb == "set" || verb == "reset" || verb == "pulse" || verb == "close") &&
+             a.size() == 2) {
+    if (held == peer.events.end())
+      return Bad("event " + verb + ": " + name + " is not held as " + who + " (event open first)");
+    DWORD err = 0;
+    win::BOOL ok = AsProcess(*machine_, peer.process, [&] {
+      win::BOOL r = verb == "set"     ? win::SetEvent(held->second)
+                    : verb == "reset" ? win::ResetEvent(held->second)
+                    : verb == "pulse" ? win::PulseEvent(held->second)
+                                      : win::CloseHandle(held->second);
+      err = win::GetLastError();
+      return r;
+    });
+    if (verb == "close") peer.events.erase(held);
+    if (!ok) result = "error " + std::to_string(err) + ": " + win::SystemErrorText(err);
+  } else if (verb == "wait" && (a.size() == 2 || a.size() == 3)) {
+    if (held == peer.events.end())
+      return Bad("event wait: " + name + " is not held as " + who + " (event open first)");
+    sim::Ticks timeout = 0;
+    if (a.size() == 3 && (!ParseDuration(a[2], timeout) || timeout > sim::Seconds(86400)))
+      return Bad("event wait: bad time-out '" + a[2] + "' (at most a day)");
+    const DWORD ms = static_cast<DWORD>(timeout / sim::kTicksPerMs);
+    DWORD r = AsProcess(*machine_, peer.process,
+                        [&] { return win::WaitForSingleObject(held->second, ms); });
+    result = r == win::WAIT_OBJECT_0 ? "signaled" : r == win::WAIT_TIMEOUT ? "timed out" : "failed";
+  } else {
+    return Bad(usage);
+  }
+  machine_->Settle();
+  if (!result.empty()) Note(result);
+  return true;
+}
+
+bool Simulator::CmdMapping(Args args) {
+  // mapping create NAME SIZE | open NAME | read NAME | write NAME TEXT | close NAME [--as WHO]
+  const char* usage =
+      "usage: mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT "
+      "[--as WHO] [--session N]";
+  std::vector<std::string> a(args.begin(), args.end());
+  std::string who = "user", error;
+  DWORD session = 1;
+  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  if (a.size() < 2) return Bad(usage);
+  const std::string& verb = a[0];
+  const std::string& name = a[1];
+  if (name.empty()) return Bad("mapping: the name is empty");
+  Peer& peer = PeerFor(who, session);
+  auto held = peer.mappings.find(name);
+  std::string result;
+  auto failed = [](DWORD err) {
+    return "error " + std::to_string(err) + ": " + win::SystemErrorText(err);
+  };
+  if ((verb == "create" && a.size() == 3) || (verb == "open" && a.size() == 2)) {
+    if (held != peer.mappings.end())
+      return Bad("mapping " + verb + ": " + name + " is held already");
+    unsigned long long size = 0;
+    if (verb == "create" && (!ParseNumber(a[2], size, win::kSectionSizeMax) || size == 0))
+      return Bad("mapping create: bad size '" + a[2] + "'");
+    DWORD err = 0;
+    win::HANDLE h = AsProcess(*machine_, peer.process, [&] {
+      win::HANDLE r =
+          verb == "create"
+              ? win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                                       static_cast<DWORD>(size), name.c_str())
+              : win::OpenFileMapping(win::FILE_MAP_READ | win::FILE_MAP_WRITE, win::FALSE,
+                                     name.c_str());
+      err = win::GetLastError();
+      return r;
+    });
+    if (h == nullptr) {
+      result = failed(err);
+    } else {
+      peer.mappings[name] = h;
+      result =
+          verb == "create" && err == win::ERROR_ALREADY_EXISTS ? "opened (it existed)" : "held";
+    }
+  } else if ((verb == "read" && a.size() == 2) || (verb == "write" && a.size() == 3)) {
+    if (held == peer.mappings.end())
+      return Bad("mapping " + verb + ": " + name + " is not held as " + who);
+    result = AsProcess(*machine_, peer.process, [&]() -> std::string {
+      const DWORD access = verb == "read" ? win::FILE_MAP_READ : win::FILE_MAP_WRITE;
+      void* view = win::MapViewOfFile(held->second, access, 0, 0, 0);
+      if (view == nullptr) return failed(win::GetLastError());
+      std::string text;
+      if (verb == "read") {
+        // The text up to the first zero byte, at most a line's worth.
+        const char* bytes = static_cast<const char*>(view);
+        for (std::size_t k = 0; k < 256 && bytes[k] != '\0'; ++k) text += bytes[k];
+        // Always quoted, with the escapes a scenario would write.
+        std::string shown = Simulator::Shown(text);
+        text = shown.front() == '"' ? shown : "\"" + shown + "\"";
+      } else {
+        // Writes the text and its terminating zero; the view is at least a page long.
+        const std::string& data = a[2];
+        std::memcpy(view, data.c_str(), std::min<std::size_t>(data.size() + 1, 4096));
+      }
+      win::UnmapViewOfFile(view);
+      return text;
+    });
+  } else if (verb == "close" && a.size() == 2) {
+    if (held == peer.mappings.end())
+      return Bad("mapping close: " + name + " is not held as " + who);
+    AsProcess(*machine_, peer.process, [&] { return win::CloseHandle(held->second); });
+    peer.mappings.erase(held);
+  } else {
+    return Bad(usage);
+  }
+  machine_->Settle();
+  if (!result.empty()) Note(result);
+  return true;
+}
+
+bool Simulator::ExpectMore(Args args) {
+  std::vector<std::string> a(args.begin(), args.end());
+  const std::string what = a[0];
+  std::optional<unsigned long long> count;
+  std::string error;
+  if (what == "call" || what == "nocall") {
+    // expect call LIBRARY!FUNCTION [ARGS...] [count N]: calls made since the mark whose
+    // arguments begin with ARGS.
+    if (!TakeCount(a, count, error)) {
+      Bad("expect " + what + ": " + error);
+      return true;
+    }
+    std::string library, function;
+    if (a.size() < 2 || !SplitCall(a[1], library, function)) {
+      Bad("usage: expect call|nocall LIBRARY!FUNCTION [ARGS...] [count N]");
+      return true;
+    }
+    const std::vector<std::string> want(a.begin() + 2, a.end());
+    const auto calls = machine_->modules().Calls();
+    std::size_t n = 0;
+    for (std::size_t i = mark_.calls; i < calls.size(); ++i) {
+      const auto& c = calls[i];
+      if (!sim::IEquals(c.library, library) || c.function != function) continue;
+      if (c.arguments.size() < want.size()) continue;
+      if (!std::equal(want.begin(), want.end(), c.arguments.begin())) continue;
+      ++n;
+    }
+    std::string shown = a[1];
+    for (const auto& w : want) shown += " \"" + w + "\"";
+    if (what == "nocall" && n != 0) Fail(shown + " was called " + std::to_string(n) + " time(s)");
+    if (what == "call" && count && n != *count)
+      Fail(shown + " was called " + std::to_string(n) + " time(s), not " + std::to_string(*count));
+    if (what == "call" && !count && n == 0) Fail(shown + " was never called");
+    return true;
+  }
+  if (what == "status" && a.size() >= 4 && a[a.size() - 2] == "count") {
+    // expect status NAME [TEXT] count N
+    if (!TakeCount(a, count, error)) {
+      Bad("expect status: " + error);
+      return true;
+    }
+    const auto reports = machine_->services().Reports(a[1]);
+    std::size_t n = 0;
+    for (std::size_t i = ReportsSinceMark(a[1]); i < reports.size(); ++i) {
+      if (a.size() == 2 || ReportText(reports[i].status).find(a[2]) != std::string::npos) ++n;
+    }
+    if (a.size() > 3) {
+      Bad("usage: expect status NAME [TEXT] count N");
+      return true;
+    }
+    if (n != *count)
+      Fail("service " + a[1] + " made " + std::to_string(n) + " matching report(s), not " +
+           std::to_string(*count));
+    return true;
+  }
+  if (what == "nostatus" && a.size() == 3) {
+    const auto reports = machine_->services().Reports(a[1]);
+    for (std::size_t i = ReportsSinceMark(a[1]); i < reports.size(); ++i) {
+      if (ReportText(reports[i].status).find(a[2]) != std::string::npos) {
+        Fail("service " + a[1] + " reported " + ReportText(reports[i].status));
+        return true;
+      }
+    }
+    return true;
+  }
+  if (what == "nomessagebox" && a.size() >= 2) {
+    std::string text;
+    for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
+    const auto boxes = machine_->ui().MessageBoxes();
+    for (std::size_t i = mark_.messageBoxes; i < boxes.size(); ++i) {
+      if (boxes[i].text.find(text) != std::string::npos ||
+          boxes[i].caption.find(text) != std::string::npos) {
+        Fail("a message box showed " + boxes[i].text);
+        return true;
+      }
+    }
+    return true;
+  }
+  if (what == "nolaunched" && a.size() >= 2) {
+    std::string text;
+    for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
+    const auto launches = machine_->Launches();
+    for (std::size_t i = mark_.launches; i < launches.size(); ++i) {
+      if (launches[i].second.find(text) != std::string::npos ||
+          launches[i].first.find(text) != std::string::npos) {
+        Fail("a process was started with " + launches[i].second);
+        return true;
+      }
+    }
+    return true;
+  }
+  if (what == "event" && a.size() == 3 && (a[2] == "notset" || a[2] == "notpulsed")) {
+    const std::string name = a[1].find('\\') == std::string::npos ? "Global\\" + a[1] : a[1];
+    const auto changes = machine_->NamedEventChanges();
+    const std::string action = a[2] == "notset" ? "set" : "pulse";
+    for (std::size_t i = mark_.events; i < changes.size(); ++i) {
+      if (changes[i].name == name && changes[i].action == action) {
+        Fail("event " + name + " was " + (action == "pulse" ? "pulsed" : "set") + " by process " +
+             std::to_string(changes[i].processId));
+        return true;
+      }
+    }
+    return true;
+  }
+  if (what == "driver-request" && a.size() >= 2) {
+    // expect driver-request CODE [INPUT] [count N]
+    if (!TakeCount(a, count, error)) {
+      Bad("expect driver-request: " + error);
+      return true;
+    }
+    unsigned long long code = 0, input = 0;
+    if (a.size() > 3 || !ParseNumber(a[1], code) || (a.size() == 3 && !ParseNumber(a[2], input))) {
+      Bad("usage: expect driver-request CODE [INPUT] [count N]");
+      return true;
+    }
+    const auto requests = machine_->Area<sim::ZentraPmDriver>().Requests();
+    std::size_t n = 0;
+    for (std::size_t i = mark_.driverRequests; i < requests.size(); ++i) {
+      if (requests[i].code == code && (a.size() < 3 || requests[i].input == input)) ++n;
+    }
+    std::string shown = Hex(static_cast<DWORD>(code)) +
+                        (a.size() == 3 ? " with " + Hex(static_cast<DWORD>(input)) : "");
+    if (count && n != *count)
+      Fail("the driver got " + shown + " " + std::to_string(n) + " time(s), not " +
+           std::to_string(*count));
+    if (!count && n == 0) Fail("the driver never got " + shown);
+    return true;
+  }
+  if (what == "console" && a.size() >= 2) {
+    std::string text;
+    for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
+    const auto consoles = machine_->Area<sim::Consoles>().All();
+    for (std::size_t i = 0; i < consoles.size(); ++i) {
+      auto seen = mark_.consoleOutput.find(static_cast<DWORD>(i));
+      const std::size_t from = seen == mark_.consoleOutput.end() ? 0 : seen->second;
+      if (consoles[i].output.find(text, from) != std::string::npos) return true;
+    }
+    Fail("no console showed " + text);
+    return true;
+  }
+  if (what == "acl" && a.size() == 3) {
+    // expect acl PATH|KEY TEXT: the descriptor's SDDL form contains TEXT.
+    std::optional<win::SecurityDescriptor> sd = IsRegistryPath(a[1])
+                                                    ? machine_->registry().GetKeySecurity(a[1])
+                                                    : machine_->files().Security(a[1]);
+    if (!sd) {
+      Fail("no file, folder or key " + a[1]);
+      return true;
+    }
+    const std::string sddl = win::SecurityDescriptorToString(*sd);
+    if (sddl.find(a[2]) == std::string::npos) Fail("the access list of " + a[1] + " is " + sddl);
+    return true;
+  }
+  return false;
+}
+
+bool Simulator::DumpMore(Args a) {
+  if (a.size() == 1 && a[0] == "timers") {
+    // Every waitable timer a live process holds a handle to, armed or not.
+    std::string text;
+    for (const auto& p : machine_->Processes()) {
+      auto lock = machine_->Lock();
+      if (p->exited) continue;
+      for (const auto& [value, entry] : p->handles) {
+        if (!entry.object || entry.object->kind() != sim::KObject::Kind::Timer) continue;
+        const auto& timer = static_cast<const sim::TimerObject&>(*entry.object);
+        text += "process " + std::to_string(p->id) + " handle " + Hex(static_cast<DWORD>(value)) +
+                " " + (timer.name.empty() ? std::string("(unnamed)") : timer.name) + " " +
+                (timer.manualReset ? "manual" : "auto") + ": ";
+        if (timer.dueAt)
+          text += "due " + Seconds(*timer.dueAt);
+        else
+          text += "not armed";
+        if (timer.period != 0) text += ", every " + Seconds(timer.period) + " s";
+        if (timer.signaled) text += ", signaled";
+        text += "\n";
+      }
+    }
+    Note(text.empty() ? "(no waitable timers)" : text);
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "consoles") {
+    std::string text;
+    for (const auto& c : machine_->Area<sim::Consoles>().All()) {
+      text += "console of process " + std::to_string(c.processId) + " " + c.program + " (" +
+              std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+              (c.attached ? "" : ", freed") + ")\n";
+      std::string body;
+      for (char ch : c.output) {
+        if (ch == '\n') {
+          text += "| " + body + "\n";
+          body.clear();
+        } else if (ch != '\r') {
+          body += ch;
+        }
+      }
+      if (!body.empty()) text += "| " + body + "\n";
+    }
+    Note(text.empty() ? "(no consoles)" : text);
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "acl") {
+    std::optional<win::SecurityDescriptor> sd = IsRegistryPath(a[1])
+                                                    ? machine_->registry().GetKeySecurity(a[1])
+                                                    : machine_->files().Security(a[1]);
+    if (!sd) return Bad("dump acl: no file, folder or key " + a[1]);
+    const std::string sddl = win::SecurityDescriptorToString(*sd);
+    Note(sddl.empty() ? "(no descriptor: no owner, no access list)" : sddl);
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "driver") {
+    auto& driver = machine_->Area<sim::ZentraPmDriver>();
+    std::string text = driver.Dump();
+    if (!text.empty() && text.back() != '\n') text += "\n";
+    const auto requests = driver.Requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      text +=
+          "request " + std::to_string(i + 1) + ": code " + Hex(r.code) + " input " + Hex(r.input) +
+          (r.error == 0 ? " answer " + Hex(r.answer) : " error " + std::to_string(r.error)) + "\n";
+    }
+    Note(text);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tools
