@@ -152,9 +152,8 @@ bool InitService() {
 
 void FinishService(win::DWORD exitCode) {
   CServiceState& service = CServiceState::Instance();
-  if (service.statusHandle != nullptr) {
-    ReportServiceStatus(win::SERVICE_STOPPED, exitCode, 0, 0);
-  }
+  // Stopped is reported last: once it is, the dispatcher returns and the process may end under
+  // this thread, so nothing may be left to do after it.
   if (AppExists()) {
     CQuivelSrvApp& app = GetApp();
     if (app.action && app.action->workerThread() != nullptr) {
@@ -178,6 +177,9 @@ void FinishService(win::DWORD exitCode) {
   if (service.monitorNotify != nullptr) {
     win::UnregisterDeviceNotification(service.monitorNotify);
     service.monitorNotify = nullptr;
+  }
+  if (service.statusHandle != nullptr) {
+    ReportServiceStatus(win::SERVICE_STOPPED, exitCode, 0, 0);
   }
 }
 

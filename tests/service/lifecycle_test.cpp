@@ -160,9 +160,12 @@ TEST_F(ServiceLifecycle, StopWaitsForTheBusyWorkerBeforeUnregistering) {
   machine.Advance(sim::Minutes(60));
   machine.services().Stop(kService);
   machine.Settle();
-  EXPECT_EQ(State(), win::SERVICE_STOPPED);
+  // Stopped comes only after the worker and the unregistering: work after that report could be
+  // cut short by the process's end.
+  EXPECT_EQ(State(), win::SERVICE_STOP_PENDING);
   EXPECT_EQ(machine.power().Registrations().size(), 3u) << "unregistered before the worker ended";
   machine.Advance(sim::Ms(300));
+  EXPECT_EQ(State(), win::SERVICE_STOPPED);
   EXPECT_TRUE(machine.power().Registrations().empty());
   bool slept = false;
   for (const auto& [image, command] : machine.Launches()) {
