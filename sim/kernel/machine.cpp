@@ -736,6 +736,8 @@ std::shared_ptr<ThreadObject> Machine::StartThread(const std::shared_ptr<Process
   raw->object->thread = raw;
   raw->suspended = suspended;
   raw->blocked = suspended;
+  // A thread made by a process that is ending ends at its first wait, like the others.
+  raw->terminating = process->ending || process->exited;
   if (!suspended) ++runnable_;
   process->threads.push_back(raw);
   threads_.emplace(raw, std::move(t));
