@@ -343,9 +343,9 @@ bool Simulator::ExpectArea(Args a) {
     std::string name = a[1].find('\\') == std::string::npos ? "Global\\" + a[1] : a[1];
     if (a[2] == "pulsed" || a[2] == "set") {
       std::string action = a[2] == "pulsed" ? "pulse" : "set";
-      const auto changes = machine_->NamedEventChanges();
-      for (std::size_t i = mark_.events; i < changes.size(); ++i) {
-        if (changes[i].name == name && changes[i].action == action) return true;
+      std::uint64_t cursor = mark_.events;
+      for (const auto& change : machine_->NamedEventChangesSince(cursor)) {
+        if (change.name == name && change.action == action) return true;
       }
       Fail("event " + name + " was never " + a[2]);
       return true;
@@ -397,10 +397,9 @@ bool Simulator::ExpectArea(Args a) {
     return true;
   }
   if (what == "messagebox" && a.size() == 2) {
-    const auto boxes = machine_->ui().MessageBoxes();
-    for (std::size_t i = mark_.messageBoxes; i < boxes.size(); ++i) {
-      if (boxes[i].text.find(a[1]) != std::string::npos ||
-          boxes[i].caption.find(a[1]) != std::string::npos)
+    std::uint64_t cursor = mark_.messageBoxes;
+    for (const auto& box : machine_->ui().MessageBoxesSince(cursor)) {
+      if (box.text.find(a[1]) != std::string::npos || box.caption.find(a[1]) != std::string::npos)
         return true;
     }
     Fail("no message box showed " + a[1]);
@@ -520,18 +519,19 @@ void Simulator::ReportChanges() {
   // The service list is read again only when a service's state or its registry key changed.
   auto states = machine_->services().RunStates();
   std::uint64_t servicesVersion = machine_->registry().Version(std::string(sim::kServicesKey));
-  if (servicesKnown_ && states == serviceRunStates_ && servicesVersion == servicesVersion_) return;
-  servicesKnown_ = true;
-  serviceRunStates_ = std::move(states);
-  servicesVersion_ = servicesVersion;
-  for (const auto& info : machine_->services().List()) {
-    DWORD state = info.status.dwCurrentState;
-    auto it = serviceStates_.find(info.name);
-    if (it == serviceStates_.end() || it->second != state) {
-      if (it != serviceStates_.end() || state != win::SERVICE_STOPPED) {
-        Note("service " + info.name + ": " + StateName(state));
+  if (!servicesKnown_ || states != serviceRunStates_ || servicesVersion != servicesVersion_) {
+    servicesKnown_ = true;
+    serviceRunStates_ = std::move(states);
+    servicesVersion_ = servicesVersion;
+    for (const auto& info : machine_->services().List()) {
+      DWORD state = info.status.dwCurrentState;
+      auto it = serviceStates_.find(info.name);
+      if (it == serviceStates_.end() || it->second != state) {
+        if (it != serviceStates_.end() || state != win::SERVICE_STOPPED) {
+          Note("service " + info.name + ": " + StateName(state));
+        }
+        serviceStates_[info.name] = state;
       }
-      serviceStates_[info.name] = state;
     }
   }
   if (timeline_) SampleTimeline();
@@ -594,31 +594,24 @@ void Simulator::SampleTimeline() {
     if (body.rfind("Stop Quivel(", 0) == 0) t.Set("Quivel state", when, "inactive");
   }
   timelineSeen_.logSize = pos;
-  const auto mutes = machine_->Area<sim::Audio>().MuteChanges();
-  for (std::size_t i = timelineSeen_.mutes; i < mutes.size(); ++i) {
-    t.Set("audio " + mutes[i].name, mutes[i].time, mutes[i].muted ? "muted" : "unmuted");
+  for (const auto& m : machine_->Area<sim::Audio>().MuteChangesSince(timelineSeen_.mutes)) {
+    t.Set("audio " + m.name, m.time, m.muted ? "muted" : "unmuted");
   }
-  timelineSeen_.mutes = mutes.size();
   // Changes made from the control side leave no record: the state at the step's end shows them.
   for (const auto& e : machine_->Area<sim::Audio>().Endpoints())
     t.Set("audio " + e.name, now, e.muted ? "muted" : "unmuted");
   t.Set("power request", now, HeldRequests(*machine_).empty() ? "none" : "held");
-  const auto changes = machine_->NamedEventChanges();
-  for (std::size_t i = timelineSeen_.events; i < changes.size(); ++i) {
-    const auto& c = changes[i];
+  for (const auto& c : machine_->NamedEventChangesSince(timelineSeen_.events)) {
     if (c.action == "pulse") {
       t.Mark("event " + c.name, c.time, "pulsed by process " + std::to_string(c.processId));
     } else {
       t.Set("event " + c.name, c.time, c.action);
     }
   }
-  timelineSeen_.events = changes.size();
   t.Set("machine", now, power.Suspended() ? "suspended" : "awake");
-  const auto launches = machine_->Launches();
-  for (std::size_t i = timelineSeen_.launches; i < launches.size(); ++i) {
-    t.Mark("launches", now, launches[i].second);
+  for (const auto& launch : machine_->LaunchesSince(timelineSeen_.launches)) {
+    t.Mark("launches", now, launch.second);
   }
-  timelineSeen_.launches = launches.size();
 }
 
 }  // namespace tools

@@ -1,7 +1,5 @@
 // Scenario commands of the power schemes: switching and changing schemes as the user's control
 // panel does, the store as "powercfg /q" shows it, and expectations on a setting's index.
-#include <cstdlib>
-
 #include "sim/power/power_schemes.h"
 #include "tools/simulator.h"
 
@@ -13,10 +11,10 @@ constexpr const char* kSchemeUsage =
     "usage: power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE "
     "(names or GUIDs)";
 
-bool ParseNumber(const std::string& text, DWORD& out) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
+// A setting's index: a 32-bit number, decimal or 0x-hexadecimal.
+bool ParseIndex(const std::string& text, DWORD& out) {
+  unsigned long long v = 0;
+  if (!Simulator::ParseNumber(text, v)) return false;
   out = static_cast<DWORD>(v);
   return true;
 }
@@ -53,7 +51,7 @@ bool Simulator::CmdPowerScheme(Args a) {
     win::GUID scheme, subgroup, setting;
     if (!FindSetting(a, 1, scheme, subgroup, setting)) return false;
     DWORD value = 0;
-    if (!ParseNumber(a[5], value)) return Bad("power set: bad value '" + a[5] + "'");
+    if (!ParseIndex(a[5], value)) return Bad("power set: bad value '" + a[5] + "'");
     const DWORD status = store.WriteIndex(a[4] == "ac", &scheme, &subgroup, &setting, value);
     if (status != 0) return Bad("power set: refused with error " + std::to_string(status));
     // The control panel applies what it wrote: a change of the active scheme takes effect.
@@ -87,7 +85,7 @@ bool Simulator::ExpectScheme(Args a) {
   win::GUID scheme, subgroup, setting;
   if (!FindSetting(a, 1, scheme, subgroup, setting)) return false;
   DWORD want = 0;
-  if (!ParseNumber(a[5], want)) return Bad("expect scheme: bad value '" + a[5] + "'");
+  if (!ParseIndex(a[5], want)) return Bad("expect scheme: bad value '" + a[5] + "'");
   DWORD have = 0;
   const DWORD status = machine_->Area<sim::PowerSchemes>().ReadIndex(a[4] == "ac", &scheme,
                                                                      &subgroup, &setting, have);

@@ -115,10 +115,12 @@ auto AsProcess(sim::Machine& machine, const std::shared_ptr<sim::Process>& proce
 Simulator::Mark Simulator::TakeMark() {
   machine_->Settle();
   Mark m;
-  m.launches = machine_->Launches().size();
-  m.messageBoxes = machine_->ui().MessageBoxes().size();
-  m.calls = machine_->modules().Calls().size();
-  m.events = machine_->NamedEventChanges().size();
+  // A cursor past the end reads nothing and is moved to the end.
+  m.launches = m.messageBoxes = m.calls = m.events = ~std::uint64_t{0};
+  machine_->LaunchesSince(m.launches);
+  machine_->ui().MessageBoxesSince(m.messageBoxes);
+  machine_->modules().CallsSince(m.calls);
+  machine_->NamedEventChangesSince(m.events);
   m.driverRequests = machine_->Area<sim::ZentraPmDriver>().Requests().size();
   for (const auto& info : machine_->services().List())
     m.reports[sim::Lower(info.name)] = machine_->services().Reports(info.name).size();
@@ -337,10 +339,9 @@ bool Simulator::ExpectMore(Args args) {
       return true;
     }
     const std::vector<std::string> want(a.begin() + 2, a.end());
-    const auto calls = machine_->modules().Calls();
+    std::uint64_t cursor = mark_.calls;
     std::size_t n = 0;
-    for (std::size_t i = mark_.calls; i < calls.size(); ++i) {
-      const auto& c = calls[i];
+    for (const auto& c : machine_->modules().CallsSince(cursor)) {
       if (!sim::IEquals(c.library, library) || c.function != function) continue;
       if (c.arguments.size() < want.size()) continue;
       if (!std::equal(want.begin(), want.end(), c.arguments.begin())) continue;
@@ -387,11 +388,10 @@ bool Simulator::ExpectMore(Args args) {
   if (what == "nomessagebox" && a.size() >= 2) {
     std::string text;
     for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
-    const auto boxes = machine_->ui().MessageBoxes();
-    for (std::size_t i = mark_.messageBoxes; i < boxes.size(); ++i) {
-      if (boxes[i].text.find(text) != std::string::npos ||
-          boxes[i].caption.find(text) != std::string::npos) {
-        Fail("a message box showed " + boxes[i].text);
+    std::uint64_t cursor = mark_.messageBoxes;
+    for (const auto& box : machine_->ui().MessageBoxesSince(cursor)) {
+      if (box.text.find(text) != std::string::npos || box.caption.find(text) != std::string::npos) {
+        Fail("a message box showed " + box.text);
         return true;
       }
     }
@@ -400,11 +400,10 @@ bool Simulator::ExpectMore(Args args) {
   if (what == "nolaunched" && a.size() >= 2) {
     std::string text;
     for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
-    const auto launches = machine_->Launches();
-    for (std::size_t i = mark_.launches; i < launches.size(); ++i) {
-      if (launches[i].second.find(text) != std::string::npos ||
-          launches[i].first.find(text) != std::string::npos) {
-        Fail("a process was started with " + launches[i].second);
+    std::uint64_t cursor = mark_.launches;
+    for (const auto& [image, cmd] : machine_->LaunchesSince(cursor)) {
+      if (cmd.find(text) != std::string::npos || image.find(text) != std::string::npos) {
+        Fail("a process was started with " + cmd);
         return true;
       }
     }
@@ -412,12 +411,12 @@ bool Simulator::ExpectMore(Args args) {
   }
   if (what == "event" && a.size() == 3 && (a[2] == "notset" || a[2] == "notpulsed")) {
     const std::string name = a[1].find('\\') == std::string::npos ? "Global\\" + a[1] : a[1];
-    const auto changes = machine_->NamedEventChanges();
+    std::uint64_t cursor = mark_.events;
     const std::string action = a[2] == "notset" ? "set" : "pulse";
-    for (std::size_t i = mark_.events; i < changes.size(); ++i) {
-      if (changes[i].name == name && changes[i].action == action) {
+    for (const auto& change : machine_->NamedEventChangesSince(cursor)) {
+      if (change.name == name && change.action == action) {
         Fail("event " + name + " was " + (action == "pulse" ? "pulsed" : "set") + " by process " +
-             std::to_string(changes[i].processId));
+             std::to_string(change.processId));
         return true;
       }
     }

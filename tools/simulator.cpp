@@ -133,9 +133,8 @@ std::string Simulator::Shown(const std::string& word) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c == '\\' &&
-               (next == 'n' || next == 'r' || next == '"' || next == '\\' || next == '\r' ||
-                next == '\n' || next == '\0')) {
+    } else if (c == '\\' && (next == 'n' || next == 'r' || next == '"' || next == '\\' ||
+                             next == '\r' || next == '\n' || next == '\0')) {
       out += "\\\\";  // so that the shown line reads back as the same word
     } else {
       out += c;
@@ -660,9 +659,8 @@ bool Simulator::CmdExpect(Args a) {
     return Fail(a[1] + "\\" + a[2] + " is " + Quote(shown) + ", not " + Quote(a[3]));
   }
   if (what == "launched" && a.size() == 2) {
-    const auto launches = machine_->Launches();
-    for (std::size_t i = mark_.launches; i < launches.size(); ++i) {
-      const auto& [image, cmd] = launches[i];
+    std::uint64_t cursor = mark_.launches;
+    for (const auto& [image, cmd] : machine_->LaunchesSince(cursor)) {
       if (cmd.find(a[1]) != std::string::npos || image.find(a[1]) != std::string::npos) return true;
     }
     return Fail("no process was started with " + Quote(a[1]));
@@ -710,7 +708,8 @@ bool Simulator::CmdDump(Args a) {
   if (badScript_) return false;
   return Bad(
       "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
-      "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes [SCHEME]");
+      "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes "
+      "[SCHEME]");
 }
 
 bool Simulator::CmdHelp(Args) {

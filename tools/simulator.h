@@ -170,11 +170,13 @@ class Simulator {
 
   // What existed at the last `mark`: expectations over things that accumulate look only at
   // what came after it.
+  // Cursors into the machine's histories (sequence numbers, see sim::History) and sizes of the
+  // records that are kept whole.
   struct Mark {
-    std::size_t launches = 0;
-    std::size_t messageBoxes = 0;
-    std::size_t calls = 0;
-    std::size_t events = 0;
+    std::uint64_t launches = 0;
+    std::uint64_t messageBoxes = 0;
+    std::uint64_t calls = 0;
+    std::uint64_t events = 0;
     std::size_t driverRequests = 0;
     std::map<std::string, std::size_t> reports;  // by lower-case service name
     std::map<DWORD, std::size_t> consoleOutput;  // by console index
@@ -186,7 +188,8 @@ class Simulator {
   void SampleTimeline();
   std::unique_ptr<Timeline> timeline_;
   struct TimelineSeen {
-    std::size_t events = 0, mutes = 0, launches = 0, logSize = 0;
+    std::uint64_t events = 0, mutes = 0, launches = 0;
+    std::size_t logSize = 0;
     std::map<std::string, std::size_t> reports;
   } timelineSeen_;
   Mark TakeMark();
