@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string quoted;
     for (const auto& word : words) {
-      quoted += (quoted.empty() ? "" : " ") + tools::Simulator::Shown(word);
+      if (!quoted.empty()) quoted += ' ';
+      quoted += tools::Simulator::Shown(word);
       sim::Ticks ticks = 0;
       if (tools::Simulator::ParseDuration(word, ticks)) Check(ticks >= 0, "a negative duration");
     }
