@@ -233,6 +233,18 @@ LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descri
   return Status(::RegSetKeySecurity(Key(key), info, sd.get()));
 }
 
+LSTATUS RegGetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR buffer, DWORD* size) {
+  if (size == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  ::DWORD inOut = *size;
+  const ::LONG status = ::RegGetKeySecurity(Key(key), info, buffer, &inOut);
+  *size = inOut;
+  return Status(status);
+}
+
+LSTATUS RegSetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR descriptor) {
+  return Status(::RegSetKeySecurity(Key(key), info, descriptor));
+}
+
 LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved,
                         DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
                         DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptorSize,

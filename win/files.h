@@ -159,11 +159,7 @@ HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, st
 
 // Folder and file security descriptors.
 enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
-inline constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
-inline constexpr DWORD GROUP_SECURITY_INFORMATION = 0x2;
-inline constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
-inline constexpr DWORD PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000u;
-inline constexpr DWORD UNPROTECTED_DACL_SECURITY_INFORMATION = 0x20000000u;
+// (The SECURITY_INFORMATION bits are in win/security.h.)
 
 // Copies the requested parts of the object's descriptor into `out` (other parts are left
 // empty). Returns a Win32 error: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,

@@ -138,6 +138,12 @@ LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDL
 // empty descriptor.
 LSTATUS RegGetKeySecurity(HKEY key, DWORD info, SecurityDescriptor* descriptor);
 LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descriptor);
+// The same in Windows' binary form. RegGetKeySecurity fills `buffer` with a self-relative
+// descriptor; when *size is too small (or buffer is null) it answers ERROR_INSUFFICIENT_BUFFER
+// and *size receives the size needed. RegSetKeySecurity takes either form
+// (ERROR_INVALID_SECURITY_DESCR for one that is not valid).
+LSTATUS RegGetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR buffer, DWORD* size);
+LSTATUS RegSetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR descriptor);
 
 // Counts and longest lengths (chars without terminator; data in bytes). Any pointer may be null.
 LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved,

@@ -84,4 +84,119 @@ DWORD MapGenericMask(DWORD mask, const GenericMapping& mapping);
 bool AccessCheck(const SecurityDescriptor& sd, const std::vector<std::string>& tokenSids,
                  DWORD desired, const GenericMapping& mapping, DWORD& granted);
 
+// ---- Security descriptors as the system's bytes -------------------------------------------
+// SIDs, ACLs and descriptors in Windows' binary layout, for code that edits a descriptor entry
+// by entry. Each returns FALSE (or 0) with the last error set on failure.
+
+// An ACL's header; its entries follow it in the same buffer, AclSize bytes in all.
+struct ACL {
+  BYTE AclRevision = 0;
+  BYTE Sbz1 = 0;
+  WORD AclSize = 0;
+  WORD AceCount = 0;
+  WORD Sbz2 = 0;
+};
+using PACL = ACL*;
+using PSID = void*;
+
+struct ACE_HEADER {
+  BYTE AceType;
+  BYTE AceFlags;
+  WORD AceSize;
+};
+// An allow entry; the SID starts at SidStart and runs to the end of the entry.
+struct ACCESS_ALLOWED_ACE {
+  ACE_HEADER Header;
+  DWORD Mask;
+  DWORD SidStart;
+};
+
+inline constexpr DWORD ACL_REVISION = 2;
+inline constexpr DWORD ACL_REVISION_DS = 4;
+
+enum ACL_INFORMATION_CLASS { AclRevisionInformation = 1, AclSizeInformation = 2 };
+struct ACL_REVISION_INFORMATION {
+  DWORD AclRevision;
+};
+struct ACL_SIZE_INFORMATION {
+  DWORD AceCount;
+  DWORD AclBytesInUse;
+  DWORD AclBytesFree;
+};
+
+// A descriptor in the absolute form (parts reached through pointers). The self-relative form
+// that RegGetKeySecurity returns has SE_SELF_RELATIVE set and 32-bit offsets in place of the
+// pointers; every function here reads both forms.
+struct SECURITY_DESCRIPTOR {
+  BYTE Revision;
+  BYTE Sbz1;
+  WORD Control;
+  PSID Owner;
+  PSID Group;
+  PACL Sacl;
+  PACL Dacl;
+};
+using PSECURITY_DESCRIPTOR = void*;
+inline constexpr DWORD SECURITY_DESCRIPTOR_REVISION = 1;
+inline constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = sizeof(SECURITY_DESCRIPTOR);
+
+using SECURITY_DESCRIPTOR_CONTROL = WORD;
+inline constexpr WORD SE_OWNER_DEFAULTED = 0x0001;
+inline constexpr WORD SE_GROUP_DEFAULTED = 0x0002;
+inline constexpr WORD SE_DACL_PRESENT = 0x0004;
+inline constexpr WORD SE_DACL_DEFAULTED = 0x0008;
+inline constexpr WORD SE_SACL_PRESENT = 0x0010;
+inline constexpr WORD SE_DACL_AUTO_INHERIT_REQ = 0x0100;
+inline constexpr WORD SE_SACL_AUTO_INHERIT_REQ = 0x0200;
+inline constexpr WORD SE_DACL_AUTO_INHERITED = 0x0400;
+inline constexpr WORD SE_SACL_AUTO_INHERITED = 0x0800;
+inline constexpr WORD SE_DACL_PROTECTED = 0x1000;
+inline constexpr WORD SE_SACL_PROTECTED = 0x2000;
+inline constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+// SECURITY_INFORMATION bits (the same as the REG_*_SECURITY_INFORMATION of win/registry.h).
+inline constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;
+inline constexpr DWORD GROUP_SECURITY_INFORMATION = 0x2;
+inline constexpr DWORD DACL_SECURITY_INFORMATION = 0x4;
+inline constexpr DWORD PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000u;
+inline constexpr DWORD UNPROTECTED_DACL_SECURITY_INFORMATION = 0x20000000u;
+
+// "S-1-5-19" (or an SDDL alias such as "BU") to a SID in memory the caller frees with
+// LocalFree; ERROR_INVALID_SID on text that is no SID.
+BOOL ConvertStringSidToSid(const char* text, PSID* sid);
+// A SID to its text, in memory the caller frees with LocalFree.
+BOOL ConvertSidToStringSid(PSID sid, char** text);
+BOOL IsValidSid(PSID sid);
+// The bytes of a valid SID (8 plus 4 per sub-authority).
+DWORD GetLengthSid(PSID sid);
+
+// An empty absolute descriptor: no owner, no DACL.
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
+// Whether the descriptor has a DACL, and where it is (null for a null DACL).
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl,
+                               BOOL* defaulted);
+// Sets the DACL of an absolute descriptor (ERROR_INVALID_SECURITY_DESCR on a self-relative one);
+// the ACL is referenced, not copied.
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
+                               BOOL defaulted);
+// Sets or clears the inheritance bits named in `mask`; other bits give ERROR_INVALID_PARAMETER.
+BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
+                                  SECURITY_DESCRIPTOR_CONTROL bits);
+BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
+
+// An empty ACL of `size` bytes (at least sizeof(ACL), at most 65535); ERROR_INSUFFICIENT_BUFFER
+// when smaller, ERROR_INVALID_PARAMETER for a size too large or a revision other than 2 or 4.
+BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision);
+// ERROR_INSUFFICIENT_BUFFER when `info` is smaller than the class's record.
+BOOL GetAclInformation(PACL acl, void* info, DWORD infoSize, ACL_INFORMATION_CLASS infoClass);
+// Appends an allow entry; ERROR_ALLOTTED_SPACE_EXCEEDED when the ACL has no room for it,
+// ERROR_INVALID_SID for a bad SID, ERROR_INVALID_FLAGS for flags other than the inherit flags.
+BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
+// The entry at `index` (ERROR_INVALID_PARAMETER past the last one).
+BOOL GetAce(PACL acl, DWORD index, void** ace);
+// Inserts entries (`length` bytes of them, back to back) before entry `startIndex`
+// (MAXDWORD or past the end: at the end); ERROR_INSUFFICIENT_BUFFER when they do not fit.
+BOOL AddAce(PACL acl, DWORD revision, DWORD startIndex, void* aceList, DWORD length);
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFF;
+
 }  // namespace win

@@ -13,7 +13,6 @@
 
 namespace win {
 
-inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 
 // A device information set. SetupDiGetClassDevs returns INVALID_HANDLE_VALUE on failure.

@@ -809,6 +809,14 @@ std::shared_ptr<Process> Machine::NewProcess(const ProcessSpec& startInfo) {
   auto lock = Lock();
   p->id = nextId_ += 4;
   p->environment = environment;
+  // WOW64 tells a 32-bit process on 64-bit Windows what the machine really is.
+  if (startInfo.is32Bit && os.architecture != win::PROCESSOR_ARCHITECTURE_INTEL) {
+    p->environment["PROCESSOR_ARCHITEW6432"] =
+        os.architecture == win::PROCESSOR_ARCHITECTURE_ARM64 ? "ARM64" : "AMD64";
+    if (auto it = environment.find("ProgramFiles"); it != environment.end()) {
+      p->environment["ProgramW6432"] = it->second;
+    }
+  }
   for (const auto& [k, v] : startInfo.environment) p->environment[k] = v;
   processes_.push_back(p);
   launches_.Push(Launch(startInfo.imagePath, p->commandLine));

@@ -8,6 +8,7 @@
 #include "sim/com/wmi.h"
 #include "sim/devices/audio.h"
 #include "sim/devices/device_tree.h"
+#include "sim/devices/firmware_tables.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -210,7 +211,7 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
 // Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
 bool CheckSections(const Ini& ini, std::string& error) {
   static const char* const kExact[] = {"os",      "clock",    "environment", "power",
-                                       "display", "zentrapm", "sensor"};
+                                       "display", "zentrapm", "sensor",      "smbios"};
   static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
   for (const auto& section : ini.sections) {
     bool known = false;
@@ -246,7 +247,8 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.com().LoadIni(ini, error) && machine.Area<ZentraPmDriver>().LoadIni(ini, error) &&
          machine.Area<DeviceTree>().LoadIni(ini, error) &&
          machine.Area<Audio>().LoadIni(ini, error) && machine.Area<Sensor>().LoadIni(ini, error) &&
-         machine.Area<Wmi>().LoadIni(ini, error);
+         machine.Area<Wmi>().LoadIni(ini, error) &&
+         machine.Area<FirmwareTables>().LoadIni(ini, error);
 }
 
 }  // namespace
@@ -278,6 +280,7 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<Audio>().SaveIni(ini);
   machine.Area<Sensor>().SaveIni(ini);
   machine.Area<Wmi>().SaveIni(ini);
+  machine.Area<FirmwareTables>().SaveIni(ini);
   return ini;
 }
 
@@ -300,6 +303,9 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   std::string regBytes;
   if (!ReadOptional(root / "registry.reg", regBytes, present, error)) return false;
   if (present && !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) return false;
+  std::string securityText;
+  if (!ReadOptional(root / "registry-security.ini", securityText, present, error)) return false;
+  if (present && !machine.registry().LoadSecurityFile(securityText, error)) return false;
   std::error_code ec;
   const fs::file_status fsStatus = fs::status(root / "fs", ec);
   if (fsStatus.type() == fs::file_type::directory) {
@@ -321,6 +327,9 @@ bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
   image.replaceWrongKind = false;
   image.files["machine.ini"] = ini.Write();
   image.files["registry.reg"] = machine.registry().ExportRegFile(true);
+  if (std::string security = machine.registry().ExportSecurityFile(); !security.empty()) {
+    image.files["registry-security.ini"] = std::move(security);
+  }
   image.folders["fs"] = machine.files().ProfileImage();
   return WriteFolderImage(dir, image, error);
 }

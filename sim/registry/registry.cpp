@@ -6,6 +6,7 @@
 #include "sim/registry/registry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -138,6 +139,68 @@ DWORD MapKeyAccess(DWORD access) {
   if (access & win::GENERIC_EXECUTE) access = (access & ~win::GENERIC_EXECUTE) | win::KEY_EXECUTE;
   if (access & win::GENERIC_ALL) access = (access & ~win::GENERIC_ALL) | win::KEY_ALL_ACCESS;
   return access;
+}
+
+// How the generic rights read on a key.
+win::GenericMapping KeyMapping() {
+  return {win::KEY_READ, win::KEY_WRITE, win::KEY_EXECUTE, win::KEY_ALL_ACCESS};
+}
+
+constexpr win::BYTE kOiCi = win::OBJECT_INHERIT_ACE | win::CONTAINER_INHERIT_ACE;
+
+win::Ace KeyAce(win::BYTE flags, DWORD mask, std::string_view sid) {
+  win::Ace ace;
+  ace.flags = flags;
+  ace.mask = mask;
+  ace.sid = std::string(sid);
+  return ace;
+}
+
+// What Windows gives the hive keys: administrators and SYSTEM full control, users read, all
+// passed on to every key below.
+win::SecurityDescriptor HiveDefault() {
+  win::SecurityDescriptor sd;
+  sd.owner = std::string(win::SID_BUILTIN_ADMINISTRATORS);
+  sd.daclPresent = true;
+  sd.dacl = {KeyAce(kOiCi, win::KEY_ALL_ACCESS, win::SID_LOCAL_SYSTEM),
+             KeyAce(kOiCi, win::KEY_ALL_ACCESS, win::SID_BUILTIN_ADMINISTRATORS),
+             KeyAce(kOiCi, win::KEY_READ, win::SID_BUILTIN_USERS)};
+  return sd;
+}
+
+// A user's own hive below HKEY_USERS: the user has full control of it.
+win::SecurityDescriptor UserHiveDefault(std::string_view hiveName) {
+  win::SecurityDescriptor sd = HiveDefault();
+  if (hiveName.rfind("S-1-", 0) == 0) {
+    sd.owner = std::string(hiveName);
+    sd.dacl.insert(sd.dacl.begin(), KeyAce(kOiCi, win::KEY_ALL_ACCESS, hiveName));
+  }
+  return sd;
+}
+
+// A descriptor as a key keeps it: its own entries only (inherited ones are worked out from the
+// parent whenever they are needed), generic rights stored as the key rights they stand for.
+win::SecurityDescriptor OwnPart(const win::SecurityDescriptor& sd) {
+  win::SecurityDescriptor own;
+  own.owner = sd.owner;
+  own.daclPresent = sd.daclPresent;
+  for (const win::Ace& ace : sd.dacl) {
+    if (ace.flags & win::INHERITED_ACE) continue;
+    win::Ace entry = ace;
+    entry.mask = win::MapGenericMask(ace.mask, KeyMapping());
+    own.dacl.push_back(std::move(entry));
+  }
+  return own;
+}
+
+// The owner a new key gets from the token that creates it: administrators' keys belong to the
+// Administrators group, as Windows makes them.
+std::string DefaultOwner(const Token& token) {
+  const std::string admins(win::SID_BUILTIN_ADMINISTRATORS);
+  if (std::find(token.groups.begin(), token.groups.end(), admins) != token.groups.end()) {
+    return admins;
+  }
+  return token.user;
 }
 
 std::optional<std::uint32_t> PredefinedRoot(HKEY key) {
@@ -533,6 +596,54 @@ struct Registry::Impl {
     }
   }
 
+  // ---- Security --------------------------------------------------------------------------
+
+  // The descriptor that applies to a key: its owner (its own, else its parent's), its own
+  // entries first, then what its parent passes on to subkeys (marked inherited).
+  win::SecurityDescriptor EffectiveLocked(const Node& node) const {
+    if (node.parent == nullptr) {
+      if (node.security) return *node.security;
+      return HiveDefault();
+    }
+    win::SecurityDescriptor parentSd =
+        node.parent == hku.get() ? UserHiveDefault(node.name) : EffectiveLocked(*node.parent);
+    if (node.parent == hku.get() && !node.security) return parentSd;
+    win::SecurityDescriptor sd;
+    sd.owner =
+        node.security && !node.security->owner.empty() ? node.security->owner : parentSd.owner;
+    const std::string creatorOwner(win::SID_CREATOR_OWNER);
+    if (node.security) sd.dacl = node.security->dacl;
+    for (const win::Ace& ace : parentSd.dacl) {
+      if ((ace.flags & win::CONTAINER_INHERIT_ACE) == 0) continue;
+      win::Ace entry = ace;
+      const bool passOn = (ace.flags & win::NO_PROPAGATE_INHERIT_ACE) == 0;
+      entry.flags = static_cast<win::BYTE>(win::INHERITED_ACE | (passOn ? (ace.flags & kOiCi) : 0));
+      entry.mask = win::MapGenericMask(ace.mask, KeyMapping());
+      if (entry.sid == creatorOwner) entry.sid = sd.owner;
+      sd.dacl.push_back(std::move(entry));
+    }
+    sd.daclPresent = parentSd.daclPresent || (node.security && node.security->daclPresent);
+    return sd;
+  }
+
+  // Whether `token` may have `desired` on the key; `granted` receives the rights it gets.
+  bool AccessLocked(const Node& node, const Token& token, DWORD desired, DWORD& granted) const {
+    const win::SecurityDescriptor sd = EffectiveLocked(node);
+    return win::AccessCheck(sd, token.Sids(), desired, KeyMapping(), granted);
+  }
+
+  // Stores a descriptor's parts named in `info` as the key's own.
+  void StoreSecurityLocked(Node& node, DWORD info, const win::SecurityDescriptor& given) {
+    const win::SecurityDescriptor own = OwnPart(given);
+    auto& security = node.security;
+    if (!security) security.emplace();
+    if (info & win::REG_OWNER_SECURITY_INFORMATION) security->owner = own.owner;
+    if (info & win::REG_DACL_SECURITY_INFORMATION) {
+      security->daclPresent = own.daclPresent;
+      security->dacl = own.dacl;
+    }
+  }
+
   // ---- Handles ---------------------------------------------------------------------------
 
   View DefaultView(const Process& process) const {
@@ -755,7 +866,8 @@ bool Registry::SetKeySecurity(const std::string& path, const win::SecurityDescri
   std::lock_guard lock(impl_->mu);
   auto node = impl_->FindPathLocked(path);
   if (!node) return false;
-  node->security = sd;
+  impl_->StoreSecurityLocked(
+      *node, win::REG_OWNER_SECURITY_INFORMATION | win::REG_DACL_SECURITY_INFORMATION, sd);
   impl_->ChangedLocked(*node, win::REG_NOTIFY_CHANGE_SECURITY);
   return true;
 }
@@ -764,7 +876,7 @@ std::optional<win::SecurityDescriptor> Registry::GetKeySecurity(const std::strin
   std::lock_guard lock(impl_->mu);
   auto node = impl_->FindPathLocked(path);
   if (!node) return std::nullopt;
-  return node->security.value_or(win::SecurityDescriptor{});
+  return impl_->EffectiveLocked(*node);
 }
 
 namespace {
@@ -941,6 +1053,111 @@ std::string Registry::ExportRegFile(bool utf16) const {
   return regfile::Write(keys, utf16, deleted);
 }
 
+namespace {
+
+std::string TrimText(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+}  // namespace
+
+bool Registry::LoadSecurityFile(const std::string& text, std::string& error,
+                                const std::string& fileName) {
+  struct Entry {
+    std::string path;
+    int line = 0;
+    std::optional<win::SecurityDescriptor> sd;
+  };
+  std::vector<Entry> entries;
+  std::size_t pos = 0;
+  int lineNo = 0;
+  auto fail = [&](const std::string& problem) {
+    error = fileName + ":" + std::to_string(lineNo) + ": " + problem;
+    return false;
+  };
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = TrimText(std::string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    ++lineNo;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return fail("section name without ']'");
+      Entry entry;
+      entry.path = TrimText(line.substr(1, line.size() - 2));
+      entry.line = lineNo;
+      std::vector<std::string> parts;
+      if (!SplitRegistryPath(entry.path, parts)) return fail("bad key path '" + entry.path + "'");
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) return fail("expected 'sddl = DESCRIPTOR'");
+    if (entries.empty()) return fail("a value outside a [key] section");
+    if (!IEquals(TrimText(line.substr(0, eq)), "sddl")) {
+      return fail("unknown key '" + TrimText(line.substr(0, eq)) + "' (sddl)");
+    }
+    const std::string value = TrimText(line.substr(eq + 1));
+    win::SecurityDescriptor sd;
+    if (!win::ConvertStringSecurityDescriptorToSecurityDescriptor(value, sd)) {
+      return fail("bad security descriptor '" + value + "'");
+    }
+    entries.back().sd = std::move(sd);
+  }
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::shared_ptr<Impl::Node>> nodes;
+  for (const Entry& entry : entries) {
+    lineNo = entry.line;
+    if (!entry.sd) return fail("no sddl for " + entry.path);
+    std::vector<std::string> parts;
+    SplitRegistryPath(entry.path, parts);
+    auto node = impl_->FindLocked(parts);
+    if (!node) return fail("no such key " + entry.path);
+    nodes.push_back(std::move(node));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    nodes[i]->security.reset();
+    impl_->StoreSecurityLocked(
+        *nodes[i], win::REG_OWNER_SECURITY_INFORMATION | win::REG_DACL_SECURITY_INFORMATION,
+        *entries[i].sd);
+    impl_->ChangedLocked(*nodes[i], win::REG_NOTIFY_CHANGE_SECURITY);
+  }
+  error.clear();
+  return true;
+}
+
+std::string Registry::ExportSecurityFile() const {
+  std::string out;
+  std::lock_guard lock(impl_->mu);
+  auto walk = [&](auto& self, const Impl::Node& node, const std::string& keyPath) -> void {
+    if (node.isVolatile) return;
+    if (node.parent != nullptr && node.security) {
+      const win::SecurityDescriptor& own = *node.security;
+      std::string inheritedOwner = impl_->EffectiveLocked(*node.parent).owner;
+      win::SecurityDescriptor shown;
+      if (!own.owner.empty() && own.owner != inheritedOwner) shown.owner = own.owner;
+      shown.daclPresent = !own.dacl.empty();
+      shown.dacl = own.dacl;
+      if (!shown.owner.empty() || shown.daclPresent) {
+        out += "[" + keyPath + "]\n";
+        out += "sddl = " + win::SecurityDescriptorToString(shown) + "\n";
+      }
+    }
+    for (const auto& [childName, child] : node.children) {
+      self(self, *child, keyPath + "\\" + child->name);
+    }
+  };
+  walk(walk, *impl_->hklm, impl_->hklm->path);
+  walk(walk, *impl_->hku, impl_->hku->path);
+  if (out.empty()) return out;
+  return "; Key security beyond what each key inherits: its owner and its own entries.\n" + out;
+}
+
 // ---- Handle layer
 // --------------------------------------------------------------------------------
 
@@ -966,15 +1183,39 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
   bool created = false;
   if (!node) {
     if (!request.create) return win::ERROR_FILE_NOT_FOUND;
-    if ((parent->access & win::KEY_CREATE_SUB_KEY) == 0) return win::ERROR_ACCESS_DENIED;
+    // Creating needs the right to add subkeys to the deepest key that is already there: the
+    // handle's own right when that is the handle's key, else the caller's right on that key.
+    std::vector<std::string> existing = parts;
+    std::shared_ptr<Impl::Node> deepest;
+    while (!existing.empty() && !(deepest = impl_->FindLocked(existing))) existing.pop_back();
+    if (!deepest) return win::ERROR_FILE_NOT_FOUND;
+    if (deepest == parent->node) {
+      if ((parent->access & win::KEY_CREATE_SUB_KEY) == 0) return win::ERROR_ACCESS_DENIED;
+    } else {
+      DWORD allowed = 0;
+      if (!impl_->AccessLocked(*deepest, process.token, win::KEY_CREATE_SUB_KEY, allowed)) {
+        return win::ERROR_ACCESS_DENIED;
+      }
+    }
     bool isVolatile = (request.options & win::REG_OPTION_VOLATILE) != 0;
     node = impl_->CreateLocked(parts, isVolatile, false, created, error);
     if (!node) return error;
-    if (request.security != nullptr) node->security = *request.security;
+    // The new key belongs to its creator; a descriptor given adds its own entries.
+    win::SecurityDescriptor own;
+    if (request.security != nullptr) own = *request.security;
+    if (own.owner.empty()) own.owner = DefaultOwner(process.token);
+    impl_->StoreSecurityLocked(
+        *node, win::REG_OWNER_SECURITY_INFORMATION | win::REG_DACL_SECURITY_INFORMATION, own);
+  }
+  const DWORD desired = MapKeyAccess(request.access & ~win::MAXIMUM_ALLOWED) |
+                        (request.access & win::MAXIMUM_ALLOWED);
+  DWORD granted = 0;
+  if (!impl_->AccessLocked(*node, process.token, desired, granted)) {
+    return win::ERROR_ACCESS_DENIED;
   }
   auto key = std::make_shared<Impl::OpenKey>();
   key->node = node;
-  key->access = MapKeyAccess(request.access);
+  key->access = granted;
   key->view = view;
   result = impl_->AddHandleLocked(process, std::move(key));
   if (disposition != nullptr) {
@@ -1178,7 +1419,7 @@ DWORD Registry::GetSecurity(HKEY key, win::SecurityDescriptor& out) {
           Enter(*impl_, process, key, "RegGetKeySecurity", nullptr, win::READ_CONTROL, open)) {
     return error;
   }
-  out = open->node->security.value_or(win::SecurityDescriptor{});
+  out = impl_->EffectiveLocked(*open->node);
   return win::ERROR_SUCCESS;
 }
 
@@ -1193,13 +1434,7 @@ DWORD Registry::SetSecurity(HKEY key, DWORD info, const win::SecurityDescriptor&
     return error;
   }
   if (needed == 0) return win::ERROR_INVALID_PARAMETER;
-  auto& security = open->node->security;
-  if (!security) security.emplace();
-  if (info & win::REG_OWNER_SECURITY_INFORMATION) security->owner = sd.owner;
-  if (info & win::REG_DACL_SECURITY_INFORMATION) {
-    security->daclPresent = sd.daclPresent;
-    security->dacl = sd.dacl;
-  }
+  impl_->StoreSecurityLocked(*open->node, info, sd);
   impl_->ChangedLocked(*open->node, win::REG_NOTIFY_CHANGE_SECURITY);
   return win::ERROR_SUCCESS;
 }

@@ -93,6 +93,17 @@ class Registry {
                    const std::string& fileName = "registry.reg");
   std::string ExportRegFile(bool utf16 = true) const;
 
+  // Profile: registry-security.ini, the security a key has beyond what it inherits, one
+  // section per key with its owner and its own entries as SDDL:
+  //   [HKEY_LOCAL_MACHINE\SOFTWARE\Varnel\Quivel]
+  //   sddl = D:(A;OICI;KW;;;LS)
+  // The keys must exist. A malformed file changes nothing and gives "FILE:LINE: problem".
+  // ExportSecurityFile lists every non-volatile key whose own security differs from what it
+  // inherits (empty text when there is none).
+  bool LoadSecurityFile(const std::string& text, std::string& error,
+                        const std::string& fileName = "registry-security.ini");
+  std::string ExportSecurityFile() const;
+
   bool LoadIni(const Ini&, std::string&) { return true; }
   void SaveIni(Ini&) const {}
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/kernel/machine.h"
+#include "sim/kernel/security_bytes.h"
 #include "sim/registry/registry.h"
 #include "win/registry.h"
 
@@ -222,6 +223,27 @@ LSTATUS RegGetKeySecurity(HKEY key, DWORD info, SecurityDescriptor* descriptor) 
 LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descriptor) {
   if (descriptor == nullptr) return Status(ERROR_INVALID_PARAMETER);
   return Status(Reg().SetSecurity(key, info, *descriptor));
+}
+
+LSTATUS RegGetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR buffer, DWORD* size) {
+  if (size == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  SecurityDescriptor sd;
+  if (LSTATUS status = RegGetKeySecurity(key, info, &sd)) return status;
+  const std::vector<BYTE> bytes = sim::SelfRelativeDescriptor(sd, info);
+  const auto needed = static_cast<DWORD>(bytes.size());
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    return Status(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  *size = needed;
+  return Status(ERROR_SUCCESS);
+}
+
+LSTATUS RegSetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR descriptor) {
+  SecurityDescriptor sd;
+  if (!sim::ReadDescriptor(descriptor, sd)) return Status(ERROR_INVALID_SECURITY_DESCR);
+  return RegSetKeySecurity(key, info, &sd);
 }
 
 LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* /*reserved*/,

@@ -124,6 +124,37 @@ DWORD MapServiceAccess(DWORD access) {
   return access & 0x00FFFFFFu;
 }
 
+// A process that is neither an administrator nor SYSTEM may look at services but not start,
+// stop, change, create or delete them, as Windows' default descriptors allow.
+constexpr DWORD kUserServiceRights = win::READ_CONTROL | win::SERVICE_QUERY_CONFIG |
+                                     win::SERVICE_QUERY_STATUS | win::SERVICE_ENUMERATE_DEPENDENTS |
+                                     win::SERVICE_INTERROGATE | win::SERVICE_USER_DEFINED_CONTROL;
+constexpr DWORD kUserManagerRights = win::READ_CONTROL | win::SC_MANAGER_CONNECT |
+                                     win::SC_MANAGER_ENUMERATE_SERVICE |
+                                     win::SC_MANAGER_QUERY_LOCK_STATUS;
+
+bool IsPrivileged(const Token& token) {
+  if (token.user == win::SID_LOCAL_SYSTEM) return true;
+  return std::find(token.groups.begin(), token.groups.end(),
+                   std::string(win::SID_BUILTIN_ADMINISTRATORS)) != token.groups.end();
+}
+
+// The rights a handle gets: all it asks for, or ERROR_ACCESS_DENIED when the caller may not
+// have them; MAXIMUM_ALLOWED gives what the caller may have.
+DWORD GrantAccess(DWORD asked, DWORD mapped, DWORD userRights, DWORD& granted) {
+  if (IsPrivileged(CurrentProcess().token)) {
+    granted = mapped;
+    return win::NO_ERROR;
+  }
+  if (asked & win::MAXIMUM_ALLOWED) {
+    granted = mapped & userRights;
+    return win::NO_ERROR;
+  }
+  if ((mapped & ~userRights) != 0) return win::ERROR_ACCESS_DENIED;
+  granted = mapped;
+  return win::NO_ERROR;
+}
+
 DWORD MapManagerAccess(DWORD access) {
   if (access & (win::GENERIC_ALL | win::MAXIMUM_ALLOWED)) access |= win::SC_MANAGER_ALL_ACCESS;
   if (access & win::GENERIC_READ) {
@@ -928,8 +959,12 @@ DWORD ServiceManager::OpenManager(const char* machineName, const char* databaseN
   if (databaseName != nullptr && !IEquals(databaseName, "ServicesActive")) {
     return win::ERROR_INVALID_NAME;
   }
+  DWORD granted = 0;
+  if (DWORD denied = GrantAccess(access, MapManagerAccess(access), kUserManagerRights, granted)) {
+    return denied;
+  }
   std::lock_guard lock(impl_->mu);
-  out = impl_->AddHandleLocked(ScHandle{true, {}, MapManagerAccess(access), CallerProcess()});
+  out = impl_->AddHandleLocked(ScHandle{true, {}, granted, CallerProcess()});
   return win::NO_ERROR;
 }
 
@@ -991,10 +1026,13 @@ DWORD ServiceManager::OpenService(win::SC_HANDLE manager, const char* name, DWOR
   if (auto fault = Fault("OpenService", name)) return *fault;
   auto config = impl_->ReadConfig(name);
   if (!config) return win::ERROR_SERVICE_DOES_NOT_EXIST;
+  DWORD granted = 0;
+  if (DWORD denied = GrantAccess(access, MapServiceAccess(access), kUserServiceRights, granted)) {
+    return denied;
+  }
   config->name = impl_->KeyName(name);
   impl_->RuntimeLocked(*config);
-  out = impl_->AddHandleLocked(
-      ScHandle{false, Lower(name), MapServiceAccess(access), CallerProcess()});
+  out = impl_->AddHandleLocked(ScHandle{false, Lower(name), granted, CallerProcess()});
   return win::NO_ERROR;
 }
 

@@ -1,5 +1,6 @@
 // The substitutes a new machine knows. Each outside library adds its registration here.
 #include "sim/modules/modules.h"
+#include "sim/substitutes/event_logger.h"
 #include "sim/substitutes/sensor.h"
 
 namespace sim {
@@ -8,6 +9,7 @@ void RegisterStandardSubstitutes(Modules& modules) {
   RegisterProductLibrarySubstitutes(modules);
   RegisterSensorSubstitutes(modules);
   RegisterPowrProfSubstitute(modules);
+  RegisterEventLoggerSubstitute(modules);
 }
 
 }  // namespace sim

@@ -73,6 +73,21 @@ TEST_F(LidAction, InstallSetsDoNothingEverywhereAndUninstallHibernate) {
   EXPECT_EQ(Count("Cannot change"), 0);
 }
 
+// Without the installer's grant the service, a LOCAL SERVICE process, may read its settings but
+// not write them: the user's other choice cannot turn the feature off in the registry.
+TEST_F(LidAction, WithoutTheInstallersGrantTheServiceCannotWriteIsEnabled) {
+  ASSERT_TRUE(machine.registry().SetKeySecurity("HKLM\\SOFTWARE\\Varnel\\Quivel",
+                                                win::SecurityDescriptor{}));
+  StartService();
+  machine.power().SetAcLine(0);
+  machine.Settle();
+  CloseLid();
+  ASSERT_TRUE(QuivelBitSet());
+
+  UserChooses(false, 1);
+  EXPECT_EQ(IsEnabled(), 1u) << "the write was refused";
+}
+
 TEST_F(LidAction, AUsersOtherChoiceOnBatteryTurnsTheFeatureOffOnce) {
   StartService();
   machine.power().SetAcLine(0);

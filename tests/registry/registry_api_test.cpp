@@ -505,7 +505,12 @@ TEST_F(RegistryApiTest, KeySecurityRoundTrips) {
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"));
   SecurityDescriptor sd;
   ASSERT_EQ(RegGetKeySecurity(key.Get(), REG_DACL_SECURITY_INFORMATION, &sd), kOk);
-  EXPECT_EQ(sd, SecurityDescriptor{}) << "no descriptor set: an empty one";
+  ASSERT_TRUE(sd.daclPresent);
+  ASSERT_FALSE(sd.dacl.empty());
+  for (const Ace& ace : sd.dacl) {
+    EXPECT_NE(ace.flags & INHERITED_ACE, 0) << "a new key has only what it inherits";
+  }
+  const std::vector<Ace> inherited = sd.dacl;
 
   SecurityDescriptor set;
   set.owner = std::string(SID_BUILTIN_ADMINISTRATORS);
@@ -517,12 +522,15 @@ TEST_F(RegistryApiTest, KeySecurityRoundTrips) {
   ASSERT_EQ(RegGetKeySecurity(key.Get(),
                               REG_DACL_SECURITY_INFORMATION | REG_OWNER_SECURITY_INFORMATION, &sd),
             kOk);
-  EXPECT_TRUE(sd.owner.empty()) << "only the DACL was set";
-  EXPECT_EQ(sd.dacl, set.dacl);
+  EXPECT_EQ(sd.owner, SID_BUILTIN_ADMINISTRATORS) << "an administrator's key";
+  std::vector<Ace> expected = set.dacl;
+  expected.insert(expected.end(), inherited.begin(), inherited.end());
+  EXPECT_EQ(sd.dacl, expected) << "its own entries first, then the inherited ones";
   EXPECT_TRUE(sd.daclPresent);
 
+  set.owner = std::string(SID_LOCAL_SYSTEM);
   ASSERT_EQ(RegSetKeySecurity(key.Get(), REG_OWNER_SECURITY_INFORMATION, &set), kOk);
-  EXPECT_EQ(reg.GetKeySecurity("HKLM\\SOFTWARE\\Varnel"), set);
+  EXPECT_EQ(reg.GetKeySecurity("HKLM\\SOFTWARE\\Varnel")->owner, SID_LOCAL_SYSTEM);
 
   ScopedKey readOnly;
   ASSERT_EQ(readOnly.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel", KEY_READ), kOk);
@@ -539,7 +547,9 @@ TEST_F(RegistryApiTest, KeySecurityRoundTrips) {
   ASSERT_EQ(RegGetKeySecurity(created,
                               REG_DACL_SECURITY_INFORMATION | REG_OWNER_SECURITY_INFORMATION, &sd),
             kOk);
-  EXPECT_EQ(sd, set);
+  EXPECT_EQ(sd.owner, set.owner);
+  ASSERT_GE(sd.dacl.size(), set.dacl.size());
+  EXPECT_EQ(std::vector<Ace>(sd.dacl.begin(), sd.dacl.begin() + 2), set.dacl);
 }
 
 // ---- Faults -------------------------------------------------------------------------------------

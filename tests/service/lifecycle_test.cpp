@@ -216,7 +216,10 @@ TEST_F(ServiceLifecycle, OnlyWindows8WorkstationsOrLaterKeepTheServiceRunning) {
     } else {
       EXPECT_EQ(State(), win::SERVICE_STOPPED);
       EXPECT_EQ(machine.services().Find(kService)->status.dwWin32ExitCode, 0u);
-      EXPECT_FALSE(machine.services().Find("Quivel").has_value());
+      // The service runs as LOCAL SERVICE, which the service manager does not let remove a
+      // driver: the driver stays, as it does on Windows.
+      EXPECT_TRUE(machine.services().Find("Quivel").has_value());
+      EXPECT_NE(Log().find("OpenSCManager failed 0x00000005"), std::string::npos);
     }
     ASSERT_EQ(State(), win::SERVICE_STOPPED);
   }

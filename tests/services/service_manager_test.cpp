@@ -603,3 +603,72 @@ TEST_F(ServiceManagerTest, ShutdownNoticesGoOnlyToServicesThatAcceptThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process of another account asks the service manager for rights.
+struct AccessAsk {
+  sim::Account account;
+  DWORD managerAccess;
+  DWORD serviceAccess;  // 0: only the manager is opened
+  DWORD expectedError;  // 0: granted
+};
+
+TEST_F(ServiceManagerTest, OnlyAdministratorsAndSystemMayStartStopChangeOrDeleteServices) {
+  {
+    auto created = Create("QuivelTest");
+    ASSERT_TRUE(created.IsValid());
+  }
+  const AccessAsk asks[] = {
+      {sim::Account::User, win::SC_MANAGER_CONNECT, win::SERVICE_QUERY_STATUS, 0},
+      {sim::Account::User, win::SC_MANAGER_CONNECT, win::SERVICE_STOP, win::ERROR_ACCESS_DENIED},
+      {sim::Account::User, win::SC_MANAGER_CONNECT, win::SERVICE_START, win::ERROR_ACCESS_DENIED},
+      {sim::Account::User, win::SC_MANAGER_CONNECT, win::SERVICE_CHANGE_CONFIG,
+       win::ERROR_ACCESS_DENIED},
+      {sim::Account::LocalService, win::SC_MANAGER_CONNECT, win::DELETE_ACCESS,
+       win::ERROR_ACCESS_DENIED},
+      {sim::Account::LocalService, win::SC_MANAGER_CONNECT, win::SERVICE_ALL_ACCESS,
+       win::ERROR_ACCESS_DENIED},
+      {sim::Account::User, win::SC_MANAGER_ALL_ACCESS, 0, win::ERROR_ACCESS_DENIED},
+      {sim::Account::User, win::SC_MANAGER_CREATE_SERVICE, 0, win::ERROR_ACCESS_DENIED},
+      {sim::Account::Administrator, win::SC_MANAGER_ALL_ACCESS, win::SERVICE_ALL_ACCESS, 0},
+      {sim::Account::LocalSystem, win::SC_MANAGER_ALL_ACCESS, win::SERVICE_ALL_ACCESS, 0},
+  };
+  for (const AccessAsk& ask : asks) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(ask.account)) + " manager " +
+                 std::to_string(ask.managerAccess) + " service " +
+                 std::to_string(ask.serviceAccess));
+    sim::ProcessSpec spec = InstallerSpec();
+    spec.account = ask.account;
+    DWORD error = 0;
+    machine.RunProcess(spec, [&] {
+      ScopedServiceHandle scm(win::OpenSCManager(nullptr, nullptr, ask.managerAccess));
+      if (!scm.IsValid()) {
+        error = win::GetLastError();
+        return 0u;
+      }
+      if (ask.serviceAccess == 0) return 0u;
+      ScopedServiceHandle service(win::OpenService(scm.Get(), "QuivelTest", ask.serviceAccess));
+      if (!service.IsValid()) error = win::GetLastError();
+      return 0u;
+    });
+    EXPECT_EQ(error, ask.expectedError);
+  }
+  // What a user may open is only for looking: the handle cannot stop the service either.
+  sim::ProcessSpec spec = InstallerSpec();
+  spec.account = sim::Account::User;
+  machine.RunProcess(spec, [&] {
+    ScopedServiceHandle scm(win::OpenSCManager(nullptr, nullptr, win::MAXIMUM_ALLOWED));
+    EXPECT_TRUE(scm.IsValid());
+    ScopedServiceHandle service(win::OpenService(scm.Get(), "QuivelTest", win::MAXIMUM_ALLOWED));
+    EXPECT_TRUE(service.IsValid());
+    win::SERVICE_STATUS status;
+    EXPECT_FALSE(win::ControlService(service.Get(), win::SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(win::DeleteService(service.Get()));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+    return 0u;
+  });
+}
+
+}  // namespace

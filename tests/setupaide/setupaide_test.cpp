@@ -1,0 +1,327 @@
+// SetupAide as the product's installer calls it: loaded by name into a 32-bit installer process,
+// its exports found by their decorated names and ordinals, their results and the events they log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "setupaide/setupaide.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
+#include "sim/substitutes/zentra_pm_driver.h"
+#include "win/modules.h"
+#include "win/registry.h"
+
+namespace {
+
+using win::DWORD;
+
+constexpr const char* kSetupFolder = "C:\\Windows\\Temp\\QuivelSetup\\";
+constexpr const char* kQuivelKey = "SOFTWARE\\Varnel\\Quivel";
+
+class SetupAideTest : public ::testing::Test {
+ protected:
+  void Load(const char* profile) {
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile(profile), error)) << error;
+    sim::Substitute library;
+    library.name = "SetupAide";
+    std::size_t count = 0;
+    const setupaide::ExportEntry* entries = setupaide::Exports(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      library.exports.push_back({entries[i].name, entries[i].ordinal, entries[i].proc});
+    }
+    machine.modules().Register(library);
+    ASSERT_TRUE(
+        machine.modules().Install(std::string(kSetupFolder) + "SetupAide.dll", "SetupAide"));
+    ASSERT_TRUE(
+        machine.modules().Install(std::string(kSetupFolder) + "EventLogger.dll", "EventLogger"));
+  }
+
+  void SetUp() override {
+    Load("fresh-windows");
+    // Results are written at level 3: the installer's machines log them.
+    SetLogLevel(3);
+  }
+
+  void SetLogLevel(DWORD level) {
+    // Both views: a 32-bit process reads the 32-bit one on a 64-bit Windows, the only one on a
+    // 32-bit Windows.
+    for (const char* key : {"HKLM\\SOFTWARE\\Wow6432Node\\VARNEL\\KELVOV\\Settings",
+                            "HKLM\\SOFTWARE\\VARNEL\\KELVOV\\Settings"}) {
+      ASSERT_TRUE(machine.registry().SetDword(key, "LogLevel", level));
+    }
+  }
+
+  // Runs `body` in a 32-bit installer process that has loaded SetupAide.
+  template <class Body>
+  void AsInstaller(Body body, sim::Account account = sim::Account::Administrator,
+                   std::map<std::string, std::string> environment = {}) {
+    sim::ProcessSpec spec;
+    spec.imagePath = std::string(kSetupFolder) + "setup.exe";
+    spec.account = account;
+    spec.is32Bit = true;
+    spec.environment = std::move(environment);
+    machine.RunProcess(spec, [&] {
+      win::HMODULE library =
+          win::LoadLibrary((std::string(kSetupFolder) + "SetupAide.dll").c_str());
+      EXPECT_NE(library, nullptr);
+      if (library != nullptr) {
+        body(library);
+        win::FreeLibrary(library);
+      }
+      return 0u;
+    });
+  }
+
+  template <class F>
+  static F* Export(win::HMODULE library, const char* name) {
+    auto proc = win::GetProcAddress(library, name);
+    EXPECT_NE(proc, nullptr) << name;
+    return reinterpret_cast<F*>(proc);
+  }
+
+  DWORD Permission(const char* exportName, const char* account, const char* key,
+                   sim::Account as = sim::Account::Administrator) {
+    DWORD result = 99;
+    AsInstaller(
+        [&](win::HMODULE library) {
+          using Fn = DWORD(const char*, const char*);
+          result = Export<Fn>(library, exportName)(account, key);
+        },
+        as);
+    return result;
+  }
+
+  // The texts of the events logged so far, each with its event level first ("4 [SETAIDE]-...").
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    for (const auto& call : machine.modules().Calls()) {
+      if (call.function == "MyEventWrite" && call.arguments.size() == 3) {
+        out.push_back(call.arguments[1] + " " + call.arguments[2]);
+      }
+    }
+    return out;
+  }
+
+  win::LSTATUS ServiceWrites() {
+    win::LSTATUS status = -1;
+    sim::ProcessSpec spec;
+    spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+    spec.account = sim::Account::LocalService;
+    spec.sessionId = 0;
+    machine.RunProcess(spec, [&] {
+      win::ScopedKey key;
+      status = key.Open(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel\\Settings",
+                        win::KEY_SET_VALUE | win::KEY_WOW64_64KEY);
+      if (status == 0) status = win::RegWriteDword(key.Get(), "IsEnabled", 0);
+      return 0u;
+    });
+    return status;
+  }
+
+  sim::Machine machine;
+};
+
+TEST_F(SetupAideTest, EveryExportIsFoundByItsDecoratedNameAndItsOrdinal) {
+  std::size_t count = 0;
+  const setupaide::ExportEntry* entries = setupaide::Exports(count);
+  AsInstaller([&](win::HMODULE library) {
+    for (std::size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(entries[i].name);
+      EXPECT_EQ(win::GetProcAddress(library, entries[i].name),
+                win::GetProcAddress(library, win::ProcOrdinal(entries[i].ordinal)));
+    }
+    EXPECT_EQ(win::GetProcAddress(library, "RegSetAccessPermission"), nullptr)
+        << "only the decorated name is exported";
+  });
+}
+
+TEST_F(SetupAideTest, TheGrantLetsTheServiceWriteItsSettingsAndASecondCallWritesNothing) {
+  EXPECT_EQ(ServiceWrites(), static_cast<win::LSTATUS>(win::ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "LOCAL SERVICE", kQuivelKey), 0u);
+  EXPECT_EQ(ServiceWrites(), 0);
+
+  const auto sd = machine.registry().GetKeySecurity("HKLM\\SOFTWARE\\Varnel\\Quivel");
+  ASSERT_TRUE(sd);
+  ASSERT_GE(sd->dacl.size(), 2u);
+  EXPECT_EQ(sd->dacl.front(), (win::Ace{win::ACCESS_ALLOWED_ACE_TYPE,
+                                        win::OBJECT_INHERIT_ACE | win::CONTAINER_INHERIT_ACE,
+                                        win::KEY_WRITE, "S-1-5-19"}))
+      << "the new entry comes first";
+  for (std::size_t i = 1; i < sd->dacl.size(); ++i) {
+    EXPECT_NE(sd->dacl[i].flags & win::INHERITED_ACE, 0) << "the others stay as they were";
+  }
+
+  const auto version = machine.registry().Version("HKLM\\SOFTWARE\\Varnel\\Quivel");
+  EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "local service", kQuivelKey), 0u);
+  EXPECT_EQ(machine.registry().Version("HKLM\\SOFTWARE\\Varnel\\Quivel"), version)
+      << "nothing rewritten";
+  const std::vector<std::string> expected = {
+      "4 [SETAIDE]-RegSetAccessPermissionTo64Key regkey [SOFTWARE\\Varnel\\Quivel]",
+      "4 [SETAIDE]-RegSetAccessPermissionTo64Key regkey [SOFTWARE\\Varnel\\Quivel]",
+      "4 [SETAIDE]-Registry permission already set for SOFTWARE\\Varnel\\Quivel."};
+  EXPECT_EQ(Events(), expected);
+}
+
+TEST_F(SetupAideTest, TheThirtyTwoBitExportGrantsInTheThirtyTwoBitView) {
+  ASSERT_TRUE(machine.registry().CreateKey("HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV"));
+  EXPECT_EQ(Permission("_RegSetAccessPermission@8", "users", "SOFTWARE\\Varnel\\KELVOV"), 0u);
+  const auto sd = machine.registry().GetKeySecurity("HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV");
+  ASSERT_TRUE(sd);
+  EXPECT_EQ(sd->dacl.front().sid, "S-1-5-32-545");
+  EXPECT_EQ(sd->dacl.front().mask, win::KEY_WRITE);
+}
+
+TEST_F(SetupAideTest, UnknownAccountsMissingKeysAndUsersWithoutRightsGetTheirErrorNumber) {
+  struct Case {
+    const char* account;
+    const char* key;
+    sim::Account as;
+    DWORD expected;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"Benutzer", kQuivelKey, sim::Account::Administrator, 1,
+       "1 [SETAIDE]-Error occurred in setting registry permission. Could not resolve user name. "
+       "(1)"},
+      {"Users", "SOFTWARE\\Varnel\\Nowhere", sim::Account::Administrator, 2,
+       "1 [SETAIDE]-Error occurred in setting registry permission. Could not open the registry. "
+       "(2)"},
+      {"Users", kQuivelKey, sim::Account::User, 5,
+       "1 [SETAIDE]-Error occurred in setting registry permission. Could not open the registry. "
+       "(5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    machine.modules().ClearCalls();
+    EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", c.account, c.key, c.as), c.expected);
+    ASSERT_EQ(Events().size(), 2u);
+    EXPECT_EQ(Events()[1], c.event);
+  }
+  EXPECT_EQ(ServiceWrites(), static_cast<win::LSTATUS>(win::ERROR_ACCESS_DENIED));
+}
+
+TEST_F(SetupAideTest, ALogLevelOfZeroSilencesEveryMessageAndOneKeepsOnlyFailures) {
+  SetLogLevel(0);
+  EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "Nobody", kQuivelKey), 1u);
+  EXPECT_TRUE(Events().empty());
+  SetLogLevel(1);
+  EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "Nobody", kQuivelKey), 1u);
+  EXPECT_EQ(Events(), std::vector<std::string>{
+                          "1 [SETAIDE]-Error occurred in setting registry permission. Could not "
+                          "resolve user name. (1)"});
+}
+
+TEST_F(SetupAideTest, TheDriverServiceIsInstalledForTheMachinesArchitectureAndRemoved) {
+  using StartFn = int();
+  using RemoveFn = DWORD();
+  struct Case {
+    const char* architecture;  // empty: a 32-bit Windows (no WOW64)
+    int expected;
+    const char* image;
+  };
+  const Case cases[] = {
+      {"AMD64", 1, "System32\\drivers\\Olpwr64v.sys"},
+      {"amd64", 1, "System32\\drivers\\Olpwr64v.sys"},  // again: already running
+      {"x86", 1, "System32\\drivers\\Olpwr32v.sys"},
+      {"ARM64", -2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.architecture);
+    int result = 99;
+    AsInstaller([&](win::HMODULE library) { result = Export<StartFn>(library, "StartOlpwrSys")(); },
+                sim::Account::Administrator, {{"PROCESSOR_ARCHITEW6432", c.architecture}});
+    EXPECT_EQ(result, c.expected);
+    if (c.image != nullptr) {
+      EXPECT_EQ(machine.registry().GetString("HKLM\\SYSTEM\\CurrentControlSet\\Services\\OLPWRIF",
+                                             "ImagePath"),
+                c.image);
+      const auto info = machine.services().Find("OLPWRIF");
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->status.dwCurrentState, win::SERVICE_RUNNING);
+    }
+  }
+
+  DWORD removed = 0;
+  AsInstaller(
+      [&](win::HMODULE library) { removed = Export<RemoveFn>(library, "RemoveOlpwrSys")(); });
+  EXPECT_EQ(removed, 1u);
+  EXPECT_FALSE(machine.registry().KeyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\OLPWRIF"));
+  AsInstaller(
+      [&](win::HMODULE library) { removed = Export<RemoveFn>(library, "RemoveOlpwrSys")(); });
+  EXPECT_EQ(removed, 1u) << "nothing to remove is success too";
+
+  // An ordinary user may not install a driver.
+  int result = 99;
+  AsInstaller([&](win::HMODULE library) { result = Export<StartFn>(library, "StartOlpwrSys")(); },
+              sim::Account::User);
+  EXPECT_EQ(result, 0);
+  const auto events = Events();
+  EXPECT_NE(
+      std::find(events.begin(), events.end(), "1 [SETAIDE]-CreateStartService return false (1)"),
+      events.end());
+}
+
+TEST_F(SetupAideTest, OnA32BitWindowsTheDriverIsNotInstalled) {
+  machine.os.architecture = win::PROCESSOR_ARCHITECTURE_INTEL;
+  int result = 99;
+  AsInstaller([&](win::HMODULE library) {
+    result = reinterpret_cast<int (*)()>(win::GetProcAddress(library, "StartOlpwrSys"))();
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(machine.registry().KeyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\OLPWRIF"));
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back(), "4 [SETAIDE]-StartOlpwrSys return 0");
+}
+
+TEST_F(SetupAideTest, ConfirmImageStateWaitsForSetupToCompleteThroughShorterAndLongerStates) {
+  const std::string state = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State";
+  ASSERT_TRUE(machine.registry().SetString(state, "ImageState", "IMAGE_STATE_UNDEPLOYABLE"));
+  DWORD result = 99;
+  sim::ProcessSpec spec;
+  spec.imagePath = std::string(kSetupFolder) + "setup.exe";
+  spec.is32Bit = true;
+  auto installer = machine.StartProcess(spec, [&] {
+    win::HMODULE library = win::LoadLibrary((std::string(kSetupFolder) + "SetupAide.dll").c_str());
+    result = reinterpret_cast<DWORD (*)()>(win::GetProcAddress(library, "ConfirmImageState"))();
+    return 0u;
+  });
+  machine.Settle();
+  EXPECT_EQ(result, 99u) << "still waiting";
+  ASSERT_TRUE(machine.registry().SetString(state, "ImageState", "IMAGE_STATE_X"));
+  machine.Settle();
+  EXPECT_EQ(result, 99u);
+  ASSERT_TRUE(machine.registry().SetString(state, "ImageState", "IMAGE_STATE_COMPLETE"));
+  machine.Settle();
+  EXPECT_EQ(result, 1u);
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back(), "4 [SETAIDE]-ConfirmImageState IMAGE_STATE_COMPLETE");
+}
+
+TEST_F(SetupAideTest, TheDriverQueriesReadThePowerManagementDriver) {
+  using QueryFn = win::BOOL();
+  auto ask = [&](const char* name) {
+    win::BOOL result = 99;
+    AsInstaller([&](win::HMODULE library) { result = Export<QueryFn>(library, name)(); });
+    return result;
+  };
+  machine.modules().ClearCalls();
+  // The default laptop's driver reports Quivel as available.
+  EXPECT_EQ(ask("_IsQuivelSupportSystem@0"), machine.Area<sim::ZentraPmDriver>().Present() ? 1 : 0);
+  machine.Area<sim::ZentraPmDriver>().SetPresent(false);
+  machine.modules().ClearCalls();
+  EXPECT_EQ(ask("_IsWakeOnGrabCapable@0"), 0);
+  EXPECT_EQ(Events(), std::vector<std::string>{"1 [SETAIDE]-IsWakeOnGrabCapable return false (1)"});
+  machine.modules().ClearCalls();
+  EXPECT_EQ(ask("_IsQuivelSupportSystem@0"), 0);
+  EXPECT_EQ(Events(),
+            std::vector<std::string>{"1 [SETAIDE]-IsQuivelSupportSystem return false (1)"});
+}
+
+}  // namespace
