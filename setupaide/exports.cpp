@@ -14,6 +14,7 @@ void (*Proc(F* function))() {
 const ExportEntry kExports[] = {
     {"ConfirmImageState", 1, Proc(&ConfirmImageState)},
     {"GetSystemBrandID", 3, Proc(&GetSystemBrandID)},
+    {"_IsConnectedStandbySystem@0", 5, Proc(&IsConnectedStandbySystem)},
     {"_IsQuivelSupportSystem@0", 7, Proc(&IsQuivelSupportSystem)},
     {"_IsSmartChargeSupportSystem@0", 8, Proc(&IsSmartChargeSupportSystem)},
     {"_IsWakeOnGrabCapable@0", 9, Proc(&IsWakeOnGrabCapable)},

@@ -9,6 +9,9 @@
 #include "win/device_io.h"
 #include "win/files.h"
 #include "win/firmware_table.h"
+#include "win/modules.h"
+#include "win/power_capabilities.h"
+#include "win/powrprof.h"
 #include "win/registry.h"
 #include "win/sync.h"
 
@@ -95,6 +98,31 @@ win::DWORD ConfirmImageState() {
       return 0;
     }
   }
+}
+
+win::BOOL SETUPAIDE_STDCALL IsConnectedStandbySystem() {
+  using namespace setupaide;
+  // The power library is Windows' own: loaded from the system folder only.
+  win::BYTE caps[win::kSystemPowerCapabilitiesSize] = {};
+  win::NTSTATUS status = -1;
+  win::HMODULE powrprof =
+      win::LoadLibraryEx("POWRPROF.DLL", nullptr, win::LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (powrprof != nullptr) {
+    auto call = reinterpret_cast<win::CallNtPowerInformationFn>(
+        win::GetProcAddress(powrprof, "CallNtPowerInformation"));
+    if (call != nullptr) {
+      status = call(win::SystemPowerCapabilities, nullptr, 0, caps, sizeof caps);
+    }
+    win::FreeLibrary(powrprof);
+  }
+  if (status != win::STATUS_SUCCESS) {
+    SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsConnectedStandbySystem return false (1)");
+    return win::FALSE;
+  }
+  const bool aoac = caps[win::kPowerCapsAoAc] != 0;
+  SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsConnectedStandbySystem return %s",
+              aoac ? "TRUE" : "FALSE");
+  return aoac ? win::TRUE : win::FALSE;
 }
 
 win::DWORD GetSystemBrandID() {

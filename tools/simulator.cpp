@@ -589,7 +589,7 @@ bool Simulator::CmdExpect(Args a) {
   const std::string& what = a[0];
   // Expectations about a text take the rest of the line as the text, quoted or not.
   if (a.size() > 2 && (what == "stdout" || what == "log" || what == "nolog" || what == "launched" ||
-                       what == "messagebox" || what == "console")) {
+                       what == "messagebox" || what == "console" || what == "event-log")) {
     std::string text;
     for (std::size_t i = 1; i < a.size(); ++i) text += (i > 1 ? " " : "") + a[i];
     return CmdExpect({what, text});
@@ -602,6 +602,7 @@ bool Simulator::CmdExpect(Args a) {
                   a[1]);
     return true;
   }
+  if (what == "event-log" && a.size() == 2) return ExpectEventLog(a[1]);
   if (what == "stdout" && a.size() == 2) {
     if (lastStdout_.find(a[1]) == std::string::npos)
       return Fail("the last program did not print " + Quote(a[1]));
@@ -728,6 +729,12 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
        {"profile NAME|FOLDER\n      load a machine profile (a fresh machine)",
         &Simulator::CmdProfile}},
       {"save", {"save FOLDER\n      write the machine back as a profile", &Simulator::CmdSave}},
+      {"call",
+       {"call [--as WHO] SetupAide EXPORT [ARGS]\n"
+        "      call an export of SetupAide (by decorated name or #ordinal) as the product's\n"
+        "      installer: a 32-bit process of an administrator unless --as names another account;\n"
+        "      prints the result (also checked by 'expect exit N') and the events it logged",
+        &Simulator::CmdCall}},
       {"run",
        {"run [--as WHO] [--session N] PROGRAM [ARGS]\n      run a program to its end",
         &Simulator::CmdRun}},
@@ -774,7 +781,8 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "expect event NAME signaled|reset|missing|pulsed|set|notpulsed|notset\n"
         "expect driver active|inactive|enabled|disabled | driver-request CODE [INPUT] [count N]\n"
         "expect lid open|closed | monitors N | audio NAME muted|unmuted | request held|none\n"
-        "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE",
+        "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE\n"
+        "expect event-log TEXT   an event logged through EventLogger.dll since the mark",
         &Simulator::CmdExpect}},
       {"dump",
        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"

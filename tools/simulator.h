@@ -122,6 +122,9 @@ class Simulator {
   bool CmdMark(Args a);
   bool CmdEvent(Args a);
   bool CmdMapping(Args a);
+  // SetupAide as the product's installer calls it (setupaide_commands.cpp).
+  bool CmdCall(Args a);
+  bool ExpectEventLog(const std::string& text);
   // Expectations and dumps added by the scenario language's later commands; false when `a` is
   // not theirs.
   bool ExpectMore(Args a);

@@ -14,6 +14,7 @@
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/power/power_capabilities.h"
 #include "sim/power/power_schemes.h"
 #include "sim/profiles/folder_image.h"
 #include "sim/profiles/ini.h"
@@ -210,8 +211,9 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
 
 // Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
 bool CheckSections(const Ini& ini, std::string& error) {
-  static const char* const kExact[] = {"os",      "clock",    "environment", "power",
-                                       "display", "zentrapm", "sensor",      "smbios"};
+  static const char* const kExact[] = {"os",     "clock",   "environment",
+                                       "power",  "display", "zentrapm",
+                                       "sensor", "smbios",  "capabilities"};
   static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
   for (const auto& section : ini.sections) {
     bool known = false;
@@ -248,7 +250,8 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.Area<DeviceTree>().LoadIni(ini, error) &&
          machine.Area<Audio>().LoadIni(ini, error) && machine.Area<Sensor>().LoadIni(ini, error) &&
          machine.Area<Wmi>().LoadIni(ini, error) &&
-         machine.Area<FirmwareTables>().LoadIni(ini, error);
+         machine.Area<FirmwareTables>().LoadIni(ini, error) &&
+         machine.Area<PowerCapabilities>().LoadIni(ini, error);
 }
 
 }  // namespace
@@ -281,6 +284,7 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<Sensor>().SaveIni(ini);
   machine.Area<Wmi>().SaveIni(ini);
   machine.Area<FirmwareTables>().SaveIni(ini);
+  machine.Area<PowerCapabilities>().SaveIni(ini);
   return ini;
 }
 

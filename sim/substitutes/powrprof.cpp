@@ -9,8 +9,10 @@
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/power/power.h"
+#include "sim/power/power_capabilities.h"
 #include "sim/power/power_schemes.h"
 #include "win/error.h"
+#include "win/power_capabilities.h"
 #include "win/powrprof.h"
 
 namespace sim {
@@ -244,6 +246,20 @@ DWORD QV_WINAPI PowerSettingAccessCheck(win::POWER_DATA_ACCESSOR access, const G
 win::NTSTATUS QV_WINAPI CallNtPowerInformation(DWORD level, void* /*input*/,
                                                win::ULONG /*inputLength*/, void* output,
                                                win::ULONG outputLength) {
+  if (level == win::SystemPowerCapabilities) {
+    if (output == nullptr || outputLength < win::kSystemPowerCapabilitiesSize) {
+      return win::STATUS_BUFFER_TOO_SMALL;
+    }
+    auto* caps = static_cast<win::BYTE*>(output);
+    std::memset(caps, 0, win::kSystemPowerCapabilitiesSize);
+    caps[win::kPowerCapsLidPresent] = 1;
+    caps[win::kPowerCapsSystemS3] = 1;
+    caps[win::kPowerCapsSystemS4] = 1;
+    caps[win::kPowerCapsSystemS5] = 1;
+    caps[win::kPowerCapsAoAc] =
+        Machine::Current().Area<PowerCapabilities>().ConnectedStandby() ? 1 : 0;
+    return win::STATUS_SUCCESS;
+  }
   if (level != win::SystemBatteryState) return win::STATUS_INVALID_PARAMETER;
   if (output == nullptr || outputLength < sizeof(win::SYSTEM_BATTERY_STATE)) {
     return win::STATUS_BUFFER_TOO_SMALL;

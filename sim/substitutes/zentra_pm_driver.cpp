@@ -104,6 +104,10 @@ Answer Handle(ZentraPmWords& w, DWORD code, DWORD input, std::optional<DWORD>& q
       return input == 0 ? Word(w.iffs) : Refuse(win::ERROR_INVALID_PARAMETER);
     case kQuivelWord:
       return input == 0 ? Word(w.quivel) : Refuse(win::ERROR_INVALID_PARAMETER);
+    case kSmartCharge:
+      return input == 0 ? Word(w.smartCharge) : Refuse(win::ERROR_INVALID_PARAMETER);
+    case kWakeOnGrab:
+      return input == 0 ? Word(w.wakeOnGrab) : Refuse(win::ERROR_INVALID_PARAMETER);
     case kSetQuivelWord: {
       const DWORD switches = kQuivelEnabled | kQuivelActive;
       if ((input & ~switches) != kQuivelVersion1 || !QuivelControlOffered(w.quivel)) {
@@ -199,6 +203,8 @@ constexpr WordKey kWordKeys[] = {
     {"feature", &ZentraPmWords::feature},
     {"isct", &ZentraPmWords::isct},
     {"iffs", &ZentraPmWords::iffs},
+    {"smartCharge", &ZentraPmWords::smartCharge},
+    {"wakeOnGrab", &ZentraPmWords::wakeOnGrab},
     {"quivel", &ZentraPmWords::quivel},
 };
 

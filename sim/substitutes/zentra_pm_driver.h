@@ -13,6 +13,7 @@
 //   0x22259C  input 0: option              0x2225B4  input 0x10000: feature
 //   0x222670  input 0: isct                0x222678  input 0: iffs
 //   0x22269C  input 0: the Quivel word
+//   0x22281C  input 0: smartCharge            0x222528  input 0: wakeOnGrab
 //   0x2226A0  input 0x10000000 + bit 0 (enabled) + bit 7 (active): sets those two bits of the
 //             Quivel word and answers the new word; answers bit 31 (with the word unchanged)
 //             when the input has other bits or the word does not offer the control (bit 8 and
@@ -76,6 +77,8 @@ inline constexpr win::DWORD kIsct = 0x222670;
 inline constexpr win::DWORD kIffs = 0x222678;
 inline constexpr win::DWORD kQuivelWord = 0x22269C;
 inline constexpr win::DWORD kSetQuivelWord = 0x2226A0;
+inline constexpr win::DWORD kSmartCharge = 0x22281C;
+inline constexpr win::DWORD kWakeOnGrab = 0x222528;
 
 inline constexpr win::DWORD kQuivelEnabled = 0x00000001;
 inline constexpr win::DWORD kQuivelActive = 0x00000080;
@@ -104,6 +107,8 @@ struct ZentraPmWords {
   win::DWORD isct = 0;
   win::DWORD iffs = 0;
   win::DWORD quivel = 0;
+  win::DWORD smartCharge = 0;  // negative (bit 31) when the machine cannot charge smartly
+  win::DWORD wakeOnGrab = 0;   // bit 7: the machine wakes when it is picked up
   friend bool operator==(const ZentraPmWords&, const ZentraPmWords&) = default;
 };
 

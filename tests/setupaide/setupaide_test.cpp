@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "setupaide/setupaide.h"
+#include "sim/devices/firmware_tables.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
+#include "sim/power/power_capabilities.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
@@ -322,6 +324,48 @@ TEST_F(SetupAideTest, TheDriverQueriesReadThePowerManagementDriver) {
   EXPECT_EQ(ask("_IsQuivelSupportSystem@0"), 0);
   EXPECT_EQ(Events(),
             std::vector<std::string>{"1 [SETAIDE]-IsQuivelSupportSystem return false (1)"});
+}
+
+TEST_F(SetupAideTest, ConnectedStandbyIsReadFromThePowerCapabilities) {
+  using QueryFn = win::BOOL();
+  for (bool standby : {true, false}) {
+    SCOPED_TRACE(standby);
+    machine.Area<sim::PowerCapabilities>().SetConnectedStandby(standby);
+    machine.modules().ClearCalls();
+    win::BOOL result = 99;
+    AsInstaller([&](win::HMODULE library) {
+      result = Export<QueryFn>(library, "_IsConnectedStandbySystem@0")();
+    });
+    EXPECT_EQ(result, standby ? 1 : 0);
+    ASSERT_FALSE(Events().empty());
+    EXPECT_EQ(Events().back(), std::string("4 [SETAIDE]-IsConnectedStandbySystem return ") +
+                                   (standby ? "TRUE" : "FALSE"));
+  }
+}
+
+TEST_F(SetupAideTest, TheBrandNumberComesFromTheFirstLongEnoughBiosStructure) {
+  using BrandFn = DWORD();
+  auto brand = [&] {
+    DWORD result = 99;
+    AsInstaller(
+        [&](win::HMODULE library) { result = Export<BrandFn>(library, "GetSystemBrandID")(); });
+    return result;
+  };
+  EXPECT_EQ(brand(), 1443u) << "the profile's [smbios] brand";
+  sim::SmbiosIdentity identity;
+  identity.brand = 0xFFFF;
+  machine.Area<sim::FirmwareTables>().SetIdentity(identity);
+  EXPECT_EQ(brand(), 2047u) << "masked to 11 bits";
+
+  // A BIOS structure of 16 bytes has no characteristics to read: no brand.
+  std::vector<win::BYTE> table = {0, 0x10, 0, 0, 1, 2, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+  table.insert(table.end(), {'V', 0, 0});
+  std::vector<win::BYTE> raw = {0, 3, 4, 0, static_cast<win::BYTE>(table.size()), 0, 0, 0};
+  raw.insert(raw.end(), table.begin(), table.end());
+  machine.Area<sim::FirmwareTables>().SetRawSmbios(raw);
+  EXPECT_EQ(brand(), 0u);
+  machine.Area<sim::FirmwareTables>().ClearSmbios();
+  EXPECT_EQ(brand(), 0u) << "no table at all";
 }
 
 }  // namespace
