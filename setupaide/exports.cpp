@@ -13,8 +13,10 @@ void (*Proc(F* function))() {
 
 const ExportEntry kExports[] = {
     {"ConfirmImageState", 1, Proc(&ConfirmImageState)},
+    {"_GetBiosBuildID@8", 2, Proc(&GetBiosBuildID)},
     {"GetSystemBrandID", 3, Proc(&GetSystemBrandID)},
     {"_IsConnectedStandbySystem@0", 5, Proc(&IsConnectedStandbySystem)},
+    {"_IsEnergyColorBlack@0", 6, Proc(&IsEnergyColorBlack)},
     {"_IsQuivelSupportSystem@0", 7, Proc(&IsQuivelSupportSystem)},
     {"_IsSmartChargeSupportSystem@0", 8, Proc(&IsSmartChargeSupportSystem)},
     {"_IsWakeOnGrabCapable@0", 9, Proc(&IsWakeOnGrabCapable)},

@@ -1,4 +1,6 @@
 // The capability queries: Windows setup's state, and the power-management driver's answers.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "win/powrprof.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "win/wmi.h"
 
 namespace setupaide {
 
@@ -45,11 +48,130 @@ DriverAnswer AskDriver(win::DWORD code, win::DWORD& reply) {
   return DriverAnswer::Reply;
 }
 
+// Where reading the BIOS version failed: the number of the message each export writes.
+enum class BiosStep { Security, Locator, Fetch, Empty, ComError, Read };
+
+// The machine's BIOS version (Win32_BIOS's "SMBIOSBIOSVersion") through WMI, on a thread whose
+// COM the caller has initialised. `comError` receives the failing result of a COM call.
+BiosStep ReadBiosVersion(std::string& version, win::HRESULT& comError) {
+  const win::HRESULT security =
+      win::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, win::RPC_C_AUTHN_LEVEL_DEFAULT,
+                                win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE, nullptr);
+  if (win::FAILED(security) && security != win::RPC_E_TOO_LATE) return BiosStep::Security;
+  win::ComPtr<win::IWbemLocator> locator;
+  if (win::FAILED(win::CoCreateInstance(
+          win::CLSID_WbemLocator, nullptr, win::CLSCTX_INPROC_SERVER | win::CLSCTX_LOCAL_SERVER,
+          win::IID_IWbemLocator, reinterpret_cast<void**>(locator.Put())))) {
+    return BiosStep::Locator;
+  }
+  win::ComPtr<win::IWbemServices> services;
+  comError =
+      locator->ConnectServer("\\\\.\\root\\cimv2", "", "", "", 0, "", nullptr, services.Put());
+  if (win::FAILED(comError)) return BiosStep::ComError;
+  win::ComPtr<win::IEnumWbemClassObject> instances;
+  comError = services->CreateInstanceEnum("Win32_BIOS", win::WBEM_FLAG_FORWARD_ONLY, nullptr,
+                                          instances.Put());
+  if (win::FAILED(comError)) return BiosStep::ComError;
+  win::ComPtr<win::IWbemClassObject> bios;
+  win::ULONG returned = 0;
+  if (win::FAILED(instances->Next(win::WBEM_INFINITE, 1, bios.Put(), &returned))) {
+    return BiosStep::Fetch;
+  }
+  if (returned == 0 || !bios) return BiosStep::Empty;
+  win::VARIANT value;
+  comError = bios->Get("SMBIOSBIOSVersion", 0, &value, nullptr, nullptr);
+  if (win::FAILED(comError)) return BiosStep::ComError;
+  if (value.vt != win::VT_BSTR) {
+    comError = win::WBEM_E_FAILED;  // a version that is not text
+    return BiosStep::ComError;
+  }
+  version = value.bstrVal;
+  return BiosStep::Read;
+}
+
+std::string ComErrorText(win::HRESULT result) {
+  char text[32];
+  std::snprintf(text, sizeof text, "COM error 0x%08X", static_cast<unsigned>(result));
+  return text;
+}
+
 }  // namespace
 
 }  // namespace setupaide
 
 extern "C" {
+
+win::DWORD SETUPAIDE_STDCALL GetBiosBuildID(char* buffer, win::DWORD size) {
+  using namespace setupaide;
+  std::string version;
+  win::HRESULT comError = 0;
+  switch (ReadBiosVersion(version, comError)) {
+    case BiosStep::Security:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-GetBiosBuildID return false (1)");
+      return 0;
+    case BiosStep::Locator:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-GetBiosBuildID return false (2)");
+      return 0;
+    case BiosStep::Fetch:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-GetBiosBuildID return false (3)");
+      return 0;
+    case BiosStep::Empty:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-GetBiosBuildID return false (4)");
+      return 0;
+    case BiosStep::ComError:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-GetBiosBuildID return false (5): %s",
+                  ComErrorText(comError).c_str());
+      return 0;
+    case BiosStep::Read:
+      break;
+  }
+  if (buffer != nullptr && size > 0) {
+    std::memset(buffer, 0, size);
+    // The first eight characters, as far as they fit; no terminator of its own.
+    const std::u16string wide = win::Utf8ToUtf16(version).substr(0, 8);
+    const std::string narrow = win::Utf16ToUtf8(wide);
+    std::memcpy(buffer, narrow.data(), std::min<std::size_t>(narrow.size(), size));
+  }
+  SETAIDE_LOG(kLevelResult, "[SETAIDE]-GetBiosBuildID return true");
+  return 1;
+}
+
+win::BOOL SETUPAIDE_STDCALL IsEnergyColorBlack() {
+  using namespace setupaide;
+  std::string version;
+  win::HRESULT comError = 0;
+  switch (ReadBiosVersion(version, comError)) {
+    case BiosStep::Security:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-IsEnergyColorBlack return 0 (1)");
+      return win::FALSE;
+    case BiosStep::Locator:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-IsEnergyColorBlack return 0 (2)");
+      return win::FALSE;
+    case BiosStep::Fetch:
+      SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsEnergyColorBlack return 0 (3)");
+      return win::FALSE;
+    case BiosStep::Empty:
+      SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsEnergyColorBlack return 0 (4)");
+      return win::FALSE;
+    case BiosStep::ComError:
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-IsEnergyColorBlack return 0 (8): %s",
+                  ComErrorText(comError).c_str());
+      return win::FALSE;
+    case BiosStep::Read:
+      break;
+  }
+  const std::string family = version.substr(0, 2);
+  if (family.size() == 2 && family == SETUPAIDE_BLACK_FAMILY_1) {
+    SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsEnergyColorBlack return 1 (5)");
+    return win::TRUE;
+  }
+  if (family.size() == 2 && family == SETUPAIDE_BLACK_FAMILY_2) {
+    SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsEnergyColorBlack return 1 (6)");
+    return win::TRUE;
+  }
+  SETAIDE_LOG(kLevelResult, "[SETAIDE]-IsEnergyColorBlack return 0 (7)");
+  return win::FALSE;
+}
 
 win::DWORD ConfirmImageState() {
   using namespace setupaide;

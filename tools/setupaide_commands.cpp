@@ -1,6 +1,7 @@
 // `call SetupAide EXPORT [ARGS]`: the product's installer calling SetupAide, in a 32-bit
 // installer process (an administrator's, or another account's with --as), and the
 // expectations on what SetupAide logged through "EventLogger.dll".
+#include <optional>
 #include <string>
 
 #include "setupaide/setupaide.h"
@@ -9,6 +10,7 @@
 #include "sim/modules/modules.h"
 #include "sim/substitutes/event_logger.h"
 #include "tools/simulator.h"
+#include "win/com.h"
 #include "win/modules.h"
 
 namespace tools {
@@ -85,10 +87,20 @@ bool Simulator::CmdCall(Args a) {
   const setupaide::ExportEntry* entry = FindExport(exportName);
   if (entry == nullptr) return Bad(usage + "SetupAide has no export '" + exportName + "'");
   const bool takesTwoTexts = entry->ordinal == 10 || entry->ordinal == 11;
-  if (takesTwoTexts != (args.size() == 2) || (!takesTwoTexts && !args.empty())) {
+  const bool fillsBuffer = entry->ordinal == 2;  // _GetBiosBuildID@8 [SIZE]: 16 bytes unless given
+  unsigned long long bufferSize = 16;
+  if (fillsBuffer) {
+    if (args.size() > 1 || (args.size() == 1 && (!ParseNumber(args[0], bufferSize) ||
+                                                 bufferSize == 0 || bufferSize > 4096))) {
+      return Bad(usage + exportName + " takes a buffer size of 1 to 4096 bytes");
+    }
+  } else if (takesTwoTexts != (args.size() == 2) || (!takesTwoTexts && !args.empty())) {
     return Bad(usage + exportName +
                (takesTwoTexts ? " takes an account and a key path" : " takes no arguments"));
   }
+  // The installer initialises COM before it asks for the BIOS version.
+  const bool needsCom = entry->ordinal == 2 || entry->ordinal == 6;
+  std::string filled;
   std::string error;
   if (!PrepareSetupAide(*machine_, error)) return Bad(error);
 
@@ -104,9 +116,16 @@ bool Simulator::CmdCall(Args a) {
       problem = "SetupAide.dll did not load (error " + std::to_string(win::GetLastError()) + ")";
       return 1;
     }
+    std::optional<win::ScopedComInit> com;
+    if (needsCom) com.emplace();
     win::FARPROC proc = win::GetProcAddress(library, entry->name);
     if (proc == nullptr) {
       problem = std::string("no export ") + entry->name;
+    } else if (fillsBuffer) {
+      std::string buffer(bufferSize, '\0');
+      using Fn = win::DWORD(SETUPAIDE_STDCALL*)(char*, win::DWORD);
+      result = reinterpret_cast<Fn>(proc)(buffer.data(), static_cast<win::DWORD>(bufferSize));
+      filled = buffer.substr(0, buffer.find('\0'));
     } else if (takesTwoTexts) {
       using Fn = win::DWORD(SETUPAIDE_STDCALL*)(const char*, const char*);
       result = reinterpret_cast<Fn>(proc)(args[0].c_str(), args[1].c_str());
@@ -125,6 +144,7 @@ bool Simulator::CmdCall(Args a) {
   if (launchesSeen_ == ownLaunch) launchesSeen_ = ownLaunch + 1;
   if (!problem.empty()) return Bad(problem);
   ReportChanges();
+  if (fillsBuffer) Note("buffer \"" + filled + "\"");
   Note("result " + std::to_string(result));
   lastExitCode_ = static_cast<DWORD>(result);
   return true;

@@ -16,6 +16,7 @@
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
 #include "sim/substitutes/zentra_pm_driver.h"
+#include "win/com.h"
 #include "win/modules.h"
 #include "win/registry.h"
 
@@ -366,6 +367,32 @@ TEST_F(SetupAideTest, TheBrandNumberComesFromTheFirstLongEnoughBiosStructure) {
   EXPECT_EQ(brand(), 0u);
   machine.Area<sim::FirmwareTables>().ClearSmbios();
   EXPECT_EQ(brand(), 0u) << "no table at all";
+}
+
+TEST_F(SetupAideTest, TheBiosVersionGivesTheBuildIdAndTheFamily) {
+  using BuildIdFn = DWORD SETUPAIDE_STDCALL(char*, DWORD);
+  using BlackFn = win::BOOL SETUPAIDE_STDCALL();
+  std::vector<char> buffer(16, 'x');
+  DWORD filled = 99;
+  win::BOOL black = 99;
+  AsInstaller([&](win::HMODULE library) {
+    win::ScopedComInit com;
+    filled = Export<BuildIdFn>(library, "_GetBiosBuildID@8")(buffer.data(), 16);
+    black = Export<BlackFn>(library, "_IsEnergyColorBlack@0")();
+  });
+  EXPECT_EQ(filled, 1u);
+  EXPECT_EQ(std::string(buffer.data(), 8), "N1ET48WW");
+  EXPECT_EQ(std::string(buffer.data() + 8, 8), std::string(8, '\0')) << "the rest is zeroed";
+  EXPECT_EQ(black, 1) << "N1 is the first black family of this build";
+  const auto events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "4 [SETAIDE]-IsEnergyColorBlack return 1 (5)"),
+            events.end());
+
+  // Without COM on the thread nothing can be asked.
+  AsInstaller([&](win::HMODULE library) {
+    filled = Export<BuildIdFn>(library, "_GetBiosBuildID@8")(buffer.data(), 16);
+  });
+  EXPECT_EQ(filled, 0u);
 }
 
 }  // namespace
