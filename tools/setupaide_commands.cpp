@@ -50,7 +50,8 @@ const setupaide::ExportEntry* FindExport(const std::string& name) {
   std::size_t count = 0;
   const setupaide::ExportEntry* entries = setupaide::Exports(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (name == entries[i].name || name == "#" + std::to_string(entries[i].ordinal)) {
+    if (name == entries[i].name ||
+        name == std::string("#").append(std::to_string(entries[i].ordinal))) {
       return &entries[i];
     }
   }

@@ -1,5 +1,6 @@
 #include "sim/devices/firmware_tables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/kernel/faults.h"
@@ -49,11 +50,14 @@ std::vector<win::BYTE> FirmwareTables::BuildRaw(const SmbiosIdentity& identity) 
   table.insert(table.end(), {127, 4, 2, 0});
   AppendStrings(table, {});
 
-  std::vector<win::BYTE> raw = {0, 3, 4, 0};
+  // The header: calling method, SMBIOS 3.4, DMI revision, then the table's length.
   const auto length = static_cast<win::DWORD>(table.size());
-  raw.resize(8);
-  std::memcpy(&raw[4], &length, sizeof length);
-  raw.insert(raw.end(), table.begin(), table.end());
+  std::vector<win::BYTE> raw;
+  raw.reserve(8 + table.size());
+  for (const win::BYTE b : {0, 3, 4, 0}) raw.push_back(b);
+  for (int shift = 0; shift < 32; shift += 8)
+    raw.push_back(static_cast<win::BYTE>(length >> shift));
+  for (const win::BYTE b : table) raw.push_back(b);
   return raw;
 }
 

@@ -102,8 +102,13 @@ TEST_F(RegistrySecurityTest, AGrantIsStoredAsKeyRightsAndPassedOnToSubkeys) {
     EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel", KEY_READ | WRITE_DAC), kOk);
     SecurityDescriptor current;
     EXPECT_EQ(RegGetKeySecurity(key.Get(), REG_DACL_SECURITY_INFORMATION, &current), kOk);
-    current.dacl.insert(current.dacl.begin(), {ACCESS_ALLOWED_ACE_TYPE, kOiCi, GENERIC_WRITE,
-                                               std::string(SID_LOCAL_SERVICE)});
+    // The grant first, then the entries the key had.
+    std::vector<Ace> withGrant;
+    withGrant.reserve(current.dacl.size() + 1);
+    withGrant.push_back(
+        {ACCESS_ALLOWED_ACE_TYPE, kOiCi, GENERIC_WRITE, std::string(SID_LOCAL_SERVICE)});
+    for (const Ace& ace : current.dacl) withGrant.push_back(ace);
+    current.dacl = withGrant;
     EXPECT_EQ(RegSetKeySecurity(key.Get(), REG_DACL_SECURITY_INFORMATION, &current), kOk);
     SecurityDescriptor after;
     EXPECT_EQ(RegGetKeySecurity(key.Get(), REG_DACL_SECURITY_INFORMATION, &after), kOk);
