@@ -61,8 +61,47 @@ class CKelvoExtDll {
   win::DWORD status_ = win::ERROR_PATH_NOT_FOUND;
 };
 
-// The power-policy interface over the product's scheme ids builds on this binding.
-class CKelvoExtDllPmpi : public CKelvoExtDll {};
+// The callback of EnumPwrSchemes: id, byte size of the name buffer, name, byte size of the
+// description buffer, description, the scheme's policy record and the caller's context;
+// non-zero to go on.
+using PwrSchemesEnumProc = win::BYTE (*)(win::DWORD id, win::DWORD nameBytes, const char16_t* name,
+                                         win::DWORD descriptionBytes, const char16_t* description,
+                                         const win::POWER_POLICY* policy, win::DWORD context);
+
+// The product's power-policy interface in the shape of the older power API: schemes named by
+// the product's scheme ids, their settings exchanged as whole policy records. Results are 1 for
+// success and 0 for failure unless said otherwise.
+class CKelvoExtDllPmpi : public CKelvoExtDll {
+ public:
+  // The registry key of the scheme's product record, opened (never created) with `access`;
+  // null when the id has no scheme or the key cannot be opened. The caller closes it.
+  virtual win::HKEY OpenSchemeKey(win::DWORD id, win::DWORD access) = 0;
+  virtual win::DWORD ReadGlobalPwrPolicy(win::GLOBAL_POWER_POLICY* global) = 0;
+  virtual win::DWORD WriteGlobalPwrPolicy(const win::GLOBAL_POWER_POLICY* global) = 0;
+  // The id of the active scheme (4294967295 when it has no product record).
+  virtual win::DWORD GetActivePwrScheme(win::DWORD* id) = 0;
+  virtual win::DWORD SetActiveSchemeGuid(CGuid scheme) = 0;
+  // `global` is not used; `policy` may be null.
+  virtual win::DWORD SetActivePwrScheme(win::DWORD id, const win::GLOBAL_POWER_POLICY* global,
+                                        const win::POWER_POLICY* policy) = 0;
+  virtual win::DWORD ReadPwrScheme(win::DWORD id, win::POWER_POLICY* policy) = 0;
+  virtual win::DWORD GetCurrentPowerPolicies(win::GLOBAL_POWER_POLICY* global,
+                                             win::POWER_POLICY* policy) = 0;
+  // An id without a scheme makes a new scheme; `id` then receives its new id.
+  virtual win::DWORD WritePwrScheme(win::DWORD* id, const char16_t* name,
+                                    const char16_t* description,
+                                    const win::POWER_POLICY* policy) = 0;
+  virtual win::DWORD EnumPwrSchemes(PwrSchemesEnumProc callback, win::DWORD context) = 0;
+  virtual win::DWORD DeletePwrScheme(win::DWORD id) = 0;
+  virtual win::DWORD ReadProcessorPwrScheme(win::DWORD id,
+                                            win::MACHINE_PROCESSOR_POWER_POLICY* policy) = 0;
+  virtual win::DWORD WriteProcessorPwrScheme(win::DWORD id,
+                                             const win::MACHINE_PROCESSOR_POWER_POLICY* policy) = 0;
+  // The name into a buffer of `capacity` characters, zeroed first; a longer name is cut to
+  // capacity - 1 characters and stays terminated.
+  virtual win::DWORD GetPwrSchemeName(win::DWORD id, char16_t* out, win::DWORD capacity) = 0;
+  virtual win::DWORD SetPwrSchemeName(win::DWORD id, const char16_t* name) = 0;
+};
 
 // The binding of "POWRPROF.DLL" with the GUID-based scheme functions. Every wrapper resolves
 // its function by name at each call and returns the library's status unchanged (the last error
@@ -118,6 +157,29 @@ class CKelvoExtDllPmpiForVista : public CKelvoExtDllPmpi {
   win::DWORD EnumerateSchemes(win::DWORD index, CByteArray& buffer) const;
   // PowerSettingAccessCheck for one power line of a setting.
   win::DWORD SettingAccessCheck(win::POWER_DATA_ACCESSOR access, const CGuid& setting) const;
+
+  // The power-policy interface over the GUID-based functions above, the product's scheme table
+  // and the power-setting model (kelvo_ext_dll_pmpi.cpp).
+  win::HKEY OpenSchemeKey(win::DWORD id, win::DWORD access) override;
+  win::DWORD ReadGlobalPwrPolicy(win::GLOBAL_POWER_POLICY* global) override;
+  win::DWORD WriteGlobalPwrPolicy(const win::GLOBAL_POWER_POLICY* global) override;
+  win::DWORD GetActivePwrScheme(win::DWORD* id) override;
+  win::DWORD SetActiveSchemeGuid(CGuid scheme) override;
+  win::DWORD SetActivePwrScheme(win::DWORD id, const win::GLOBAL_POWER_POLICY* global,
+                                const win::POWER_POLICY* policy) override;
+  win::DWORD ReadPwrScheme(win::DWORD id, win::POWER_POLICY* policy) override;
+  win::DWORD GetCurrentPowerPolicies(win::GLOBAL_POWER_POLICY* global,
+                                     win::POWER_POLICY* policy) override;
+  win::DWORD WritePwrScheme(win::DWORD* id, const char16_t* name, const char16_t* description,
+                            const win::POWER_POLICY* policy) override;
+  win::DWORD EnumPwrSchemes(PwrSchemesEnumProc callback, win::DWORD context) override;
+  win::DWORD DeletePwrScheme(win::DWORD id) override;
+  win::DWORD ReadProcessorPwrScheme(win::DWORD id,
+                                    win::MACHINE_PROCESSOR_POWER_POLICY* policy) override;
+  win::DWORD WriteProcessorPwrScheme(win::DWORD id,
+                                     const win::MACHINE_PROCESSOR_POWER_POLICY* policy) override;
+  win::DWORD GetPwrSchemeName(win::DWORD id, char16_t* out, win::DWORD capacity) override;
+  win::DWORD SetPwrSchemeName(win::DWORD id, const char16_t* name) override;
 };
 
 // The pointer a CGuid argument passes to the library.
