@@ -20,6 +20,7 @@
 #include "sim/profiles/ini.h"
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
+#include "sim/substitutes/firmware.h"
 #include "sim/substitutes/sensor.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "sim/ui/ui.h"
@@ -211,9 +212,9 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
 
 // Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
 bool CheckSections(const Ini& ini, std::string& error) {
-  static const char* const kExact[] = {"os",     "clock",   "environment",
-                                       "power",  "display", "zentrapm",
-                                       "sensor", "smbios",  "capabilities"};
+  static const char* const kExact[] = {"os",           "clock",    "environment", "power",
+                                       "display",      "zentrapm", "sensor",      "smbios",
+                                       "capabilities", "firmware"};
   static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
   for (const auto& section : ini.sections) {
     bool known = false;
@@ -251,7 +252,8 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.Area<Audio>().LoadIni(ini, error) && machine.Area<Sensor>().LoadIni(ini, error) &&
          machine.Area<Wmi>().LoadIni(ini, error) &&
          machine.Area<FirmwareTables>().LoadIni(ini, error) &&
-         machine.Area<PowerCapabilities>().LoadIni(ini, error);
+         machine.Area<PowerCapabilities>().LoadIni(ini, error) &&
+         machine.Area<Firmware>().LoadIni(ini, error);
 }
 
 }  // namespace
@@ -285,6 +287,7 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<Wmi>().SaveIni(ini);
   machine.Area<FirmwareTables>().SaveIni(ini);
   machine.Area<PowerCapabilities>().SaveIni(ini);
+  machine.Area<Firmware>().SaveIni(ini);
   return ini;
 }
 

@@ -1,6 +1,7 @@
 // The substitutes a new machine knows. Each outside library adds its registration here.
 #include "sim/modules/modules.h"
 #include "sim/substitutes/event_logger.h"
+#include "sim/substitutes/firmware.h"
 #include "sim/substitutes/sensor.h"
 
 namespace sim {
@@ -10,6 +11,7 @@ void RegisterStandardSubstitutes(Modules& modules) {
   RegisterSensorSubstitutes(modules);
   RegisterPowrProfSubstitute(modules);
   RegisterEventLoggerSubstitute(modules);
+  RegisterFirmwareSubstitutes(modules);
 }
 
 }  // namespace sim
