@@ -1,5 +1,6 @@
 #include "powersettings/changers.h"
 
+#include "kelvo/kelvo_brightness.h"
 #include "service/os_version.h"
 #include "win/process.h"
 
@@ -126,7 +127,10 @@ BrightnessLevels& ProcessBrightnessLevels() {
 }
 
 std::unique_ptr<CBrightnessChanger> CreateBrightnessChanger() {
-  const BrightnessLevels& levels = ProcessBrightnessLevels();
+  BrightnessLevels& levels = ProcessBrightnessLevels();
+  // The firmware's count is asked until it has answered once.
+  if (levels.firmwareLevelCount == 0)
+    levels.firmwareLevelCount = ReadFirmwareBrightnessLevelCount();
   const auto n = static_cast<win::DWORD>(levels.wmiLevels.size());
   const win::DWORD l = levels.firmwareLevelCount;
   if (n != 0 && (((levels.ipmFlags & 8) != 0 && l == 255) || n == l + 1)) {

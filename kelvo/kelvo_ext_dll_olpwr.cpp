@@ -1,0 +1,222 @@
+#include "kelvo/kelvo_ext_dll_olpwr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "kelvo/config_keys.h"
+#include "kelvo/dynamic_brightness_control.h"
+#include "win/files.h"
+#include "win/modules.h"
+#include "win/registry.h"
+#include "win/security.h"
+#include "win/sync.h"
+
+namespace {
+
+namespace fw = win::firmware;
+
+constexpr int kBrightnessAttempts = 5;
+constexpr win::DWORD kBrightnessRetryMs = 20;
+
+win::DWORD Low16(win::DWORD result) {
+  return result & 0xFFFF;
+}
+
+std::string Trim(std::string text) {
+  const auto notSpace = [](unsigned char c) { return std::isspace(c) == 0; };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
+  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+  return text;
+}
+
+bool SameText(const std::string& a, const char* b) {
+  const std::string other(b);
+  return a.size() == other.size() &&
+         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The text of a small file; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  win::HANDLE file = win::CreateFile(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                     win::OPEN_EXISTING, 0, nullptr);
+  if (file == win::INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  std::vector<char> chunk(4096);
+  // A profile file of a few lines; more than 64 KiB is not read further.
+  while (text.size() < 65536) {
+    win::DWORD read = 0;
+    if (win::ReadFile(file, chunk.data(), static_cast<win::DWORD>(chunk.size()), &read, nullptr) ==
+            win::FALSE ||
+        read == 0) {
+      break;
+    }
+    text.append(chunk.data(), read);
+  }
+  win::CloseHandle(file);
+  return text;
+}
+
+}  // namespace
+
+CKelvoExtDllOlpwr::CKelvoExtDllOlpwr(const std::string& folder) : folder_(folder) {
+  status_ = kFirmwareUnavailable;
+  const std::string path = std::string(folder_).append("\\").append(win::kFirmwareLibrary);
+  module_ = win::LoadLibrary(path.c_str());
+}
+
+win::DWORD CKelvoExtDllOlpwr::CallRecord(const char* name, void* record) const {
+  const auto fn = Entry<win::FirmwareRecordFn>(name);
+  if (fn == nullptr) return kFirmwareUnavailable;
+  return Low16(fn(record));
+}
+
+win::DWORD CKelvoExtDllOlpwr::CallValue(const char* name, win::DWORD* value) const {
+  const auto fn = Entry<win::FirmwareValueFn>(name);
+  if (fn == nullptr) return kFirmwareUnavailable;
+  return Low16(fn(value));
+}
+
+win::DWORD CKelvoExtDllOlpwr::CallPair(const char* name, win::DWORD* first,
+                                       win::DWORD* second) const {
+  const auto fn = Entry<win::FirmwarePairFn>(name);
+  if (fn == nullptr) return kFirmwareUnavailable;
+  return Low16(fn(first, second));
+}
+
+win::DWORD CKelvoExtDllOlpwr::Attempts(const char* name, void* record) const {
+  win::DWORD status = kFirmwareUnavailable;
+  for (int attempt = 0; attempt < kBrightnessAttempts; ++attempt) {
+    status = CallRecord(name, record);
+    if (status == 0) break;
+    win::Sleep(kBrightnessRetryMs);
+  }
+  return status;
+}
+
+win::DWORD CKelvoExtDllOlpwr::GetLcdBrightnessStatus(void* record) const {
+  return Attempts("SM_GetLCDBrightnessStatus", record);
+}
+
+win::DWORD CKelvoExtDllOlpwr::SetLcdBrightnessStatus(void* record) const {
+  return Attempts("SM_SetLCDBrightnessStatus", record);
+}
+
+win::DWORD CKelvoExtDllOlpwr::GetSoundCapability() const {
+  win::BYTE record[win::kSoundRecordBytes] = {};
+  if (CallRecord("SM_GetSoundStatus", record) != 0) return 0;
+  win::DWORD result = win::RecordDword(record, fw::kSoundPresent) != 0 ? 1 : 0;
+  if (ReadLidBeepCapability() != 0 && win::RecordDword(record, fw::kSoundLidBeepSupported) != 0) {
+    result |= 2;
+    const win::DWORD firmwareState = win::RecordDword(record, fw::kSoundLidBeepState);
+    if (ReadLidBeepIniState(folder_) != firmwareState) {
+      GetDynamicBrightnessControl().SendLidBeepState(firmwareState);
+    }
+  }
+  return result;
+}
+
+win::DWORD CKelvoExtDllOlpwr::GetFanCapability() const {
+  win::BYTE record[win::kFanControlRecordBytes] = {};
+  if (CallRecord("SM_GetFANControlStatus", record) != 0) return 0;
+  if (win::RecordDword(record, fw::kFanPresent) == 0) return 0;
+  win::DWORD caps = 0;
+  if (win::RecordDword(record, fw::kFanCapability1) != 0) caps |= 1;
+  if (win::RecordDword(record, fw::kFanCapability2) != 0) caps |= 2;
+  if (win::RecordDword(record, fw::kFanCapability3) != 0) caps |= 4;
+  return caps;
+}
+
+win::DWORD CKelvoExtDllOlpwr::GetFanMode() const {
+  win::BYTE record[win::kFanControlRecordBytes] = {};
+  if (CallRecord("SM_GetFANControlStatus", record) != 0) return 0;
+  const win::WORD mode = win::RecordWord(record, fw::kFanMode);
+  return mode <= 2 ? mode + 1u : 0u;
+}
+
+win::DWORD CKelvoExtDllOlpwr::SetCpuPerformanceMode(win::DWORD mode) const {
+  win::BYTE record[win::kCpuPerfRecordBytes] = {};
+  win::SetRecordDword(record, fw::kCpuPerfValid, 1);
+  if (mode >= 1 && mode <= 4) {
+    win::SetRecordWord(record, fw::kCpuPerfMode, static_cast<win::WORD>(mode - 1));
+  }
+  return CallRecord("SM_SetCPUPerfControlStatus", record);
+}
+
+win::DWORD CKelvoExtDllOlpwr::GetAirplaneMode() const {
+  if (IsNlsMode() != 0) return IsNlsAirplaneOn() != 0 ? 1 : 0;
+  win::BYTE record[win::kAirplaneRecordBytes] = {};
+  if (CallRecord("SM_GetAirplaneModeStatus", record) != 0) return 0;
+  return win::RecordDword(record, fw::kAirplaneOn);
+}
+
+win::DWORD CKelvoExtDllOlpwr::SetAirplaneMode(win::DWORD on) const {
+  win::BYTE record[win::kAirplaneRecordBytes] = {};
+  if (CallRecord("SM_GetAirplaneModeStatus", record) != 0 ||
+      win::RecordDword(record, fw::kAirplanePresent) == 0) {
+    return 0;
+  }
+  win::SetRecordDword(record, fw::kAirplaneOn, on & 0xFF);
+  // The graphics driver would be told of the change through NVIDIA's interface library; this
+  // service has no binding of it, so there is nobody to tell.
+  return CallRecord("SM_SetAirplaneModeStatus", record);
+}
+
+win::DWORD CKelvoExtDllOlpwr::IsUefi() const {
+  const auto fn = Entry<win::FirmwareQueryFn>("SM_IsUEFI");
+  if (fn == nullptr) return kFirmwareUnavailable;
+  return Low16(fn());
+}
+
+win::DWORD ReadLidBeepCapability() {
+  constexpr const char* kKey = "SOFTWARE\\Zentra\\ZentraPM";
+  win::ScopedKey key;
+  if (key.Open(win::HKEY_LOCAL_MACHINE, kKey, win::KEY_READ | win::KEY_WOW64_32KEY) !=
+          static_cast<win::LSTATUS>(win::ERROR_SUCCESS) &&
+      key.Open(win::HKEY_LOCAL_MACHINE, kKey, win::KEY_READ | win::KEY_WOW64_64KEY) !=
+          static_cast<win::LSTATUS>(win::ERROR_SUCCESS)) {
+    return 0;
+  }
+  win::DWORD value = 0;
+  win::DWORD size = sizeof(value);
+  if (win::RegQueryValueEx(key.Get(), "CapaLidBeep", nullptr, nullptr,
+                           reinterpret_cast<win::BYTE*>(&value),
+                           &size) != static_cast<win::LSTATUS>(win::ERROR_SUCCESS)) {
+    return 0;
+  }
+  return value;
+}
+
+win::DWORD ReadLidBeepIniState(const std::string& folder) {
+  // As a private profile is read: section and key without case, the value's leading digits.
+  const std::string text = ReadSmallFile(std::string(folder).append("\\Lidbeep.ini"));
+  bool inSection = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line.front() == '[') {
+      const std::size_t close = line.find(']');
+      inSection =
+          close != std::string::npos && SameText(Trim(line.substr(1, close - 1)), "LidCloseBeep");
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!inSection || eq == std::string::npos || !SameText(Trim(line.substr(0, eq)), "Status")) {
+      continue;
+    }
+    const std::string value = Trim(line.substr(eq + 1));
+    win::DWORD number = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') break;
+      number = number * 10 + static_cast<win::DWORD>(c - '0');
+    }
+    return number;
+  }
+  return 0;
+}
