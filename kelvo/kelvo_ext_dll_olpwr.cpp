@@ -88,6 +88,9 @@ win::DWORD CKelvoExtDllOlpwr::CallPair(const char* name, win::DWORD* first,
 }
 
 win::DWORD CKelvoExtDllOlpwr::Attempts(const char* name, void* record) const {
+  // Retrying is for a firmware that is busy: without the library or the entry there is
+  // nothing to wait for.
+  if (Entry<win::FirmwareRecordFn>(name) == nullptr) return kFirmwareUnavailable;
   win::DWORD status = kFirmwareUnavailable;
   for (int attempt = 0; attempt < kBrightnessAttempts; ++attempt) {
     status = CallRecord(name, record);

@@ -51,7 +51,9 @@ TEST_F(Firmware, WithoutTheLibraryEveryCallAnswersUnavailable) {
   EXPECT_EQ(binding.IsUefi(), kFirmwareUnavailable);
   EXPECT_EQ(binding.GetSoundCapability(), 0u);
   win::BYTE record[16] = {};
+  const sim::Ticks before = machine.Now();
   EXPECT_EQ(binding.GetLcdBrightnessStatus(record), kFirmwareUnavailable);
+  EXPECT_EQ(machine.Now(), before) << "nothing to retry";
 }
 
 TEST_F(Firmware, OnlyTheInstallFoldersLibraryIsLoaded) {
