@@ -13,7 +13,11 @@
 #include "sim/power/power.h"
 #include "sim/power/power_schemes.h"
 #include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
+#include "sim/services/etw.h"
+#include "sim/services/services.h"
 #include "sim/substitutes/firmware.h"
+#include "sim/substitutes/kelvo_dbc_service.h"
 
 namespace {
 
@@ -141,6 +145,53 @@ TEST_F(Brightness, WithoutTheDbcServiceNoLidBeepStateIsSent) {
   EXPECT_EQ(GetDynamicBrightnessControl().EnsureServiceRunning(), 0u);
   EXPECT_EQ(GetDynamicBrightnessControl().SendLidBeepState(1), 0u);
   EXPECT_EQ(GetDynamicBrightnessControl().serviceFound(), 0u);
+}
+
+TEST_F(Brightness, AStoppedDbcServiceIsStartedByItsTriggerAndThenSentTheLidBeepState) {
+  ASSERT_TRUE(sim::InstallDbcService(machine));
+  Bind();
+  CDynamicBrightnessControl& dbc = GetDynamicBrightnessControl();
+  EXPECT_EQ(dbc.SendLidBeepState(1), 1u);
+  EXPECT_EQ(dbc.serviceFound(), 1u);
+  const auto writes = machine.Area<sim::Etw>().Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].provider, std::string(sim::kDbcTriggerProvider));
+  EXPECT_EQ(writes[0].started, std::string(sim::kDbcServiceName));
+  EXPECT_EQ(machine.services().Find(std::string(sim::kDbcServiceName))->status.dwCurrentState,
+            win::SERVICE_RUNNING);
+
+  // Running already: no second trigger.
+  EXPECT_EQ(dbc.SendLidBeepState(0), 1u);
+  EXPECT_EQ(machine.Area<sim::Etw>().Writes().size(), 1u);
+  std::vector<DWORD> controls;
+  for (const auto& record : machine.services().Controls(std::string(sim::kDbcServiceName))) {
+    controls.push_back(record.control);
+  }
+  EXPECT_EQ(controls, (std::vector<DWORD>{0x88, 0x9A}));
+}
+
+TEST_F(Brightness, BeforeWindows7TheDbcServiceIsNotStarted) {
+  Vista();
+  ASSERT_TRUE(sim::InstallDbcService(machine));
+  Bind();
+  EXPECT_EQ(GetDynamicBrightnessControl().EnsureServiceRunning(), 1u);
+  EXPECT_TRUE(machine.Area<sim::Etw>().Writes().empty());
+}
+
+TEST_F(Brightness, AFirmwareBeepStateThatDiffersFromTheStoredOneIsSentToTheDbcService) {
+  ASSERT_TRUE(sim::InstallDbcService(machine));
+  ASSERT_TRUE(firmware().Install());
+  firmware().Set("lidBeepState", 0);
+  machine.registry().SetDword("HKLM\\SOFTWARE\\Wow6432Node\\Zentra\\ZentraPM", "CapaLidBeep", 1);
+  Bind();
+  // No Lidbeep.ini: the stored state reads 0, as the firmware's.
+  EXPECT_EQ(CKelvoExtDllOlpwr("C:\\Program Files\\Varnel\\Quivel").GetSoundCapability(), 3u);
+  EXPECT_TRUE(machine.services().Controls(std::string(sim::kDbcServiceName)).empty());
+  firmware().Set("lidBeepState", 1);
+  EXPECT_EQ(CKelvoExtDllOlpwr("C:\\Program Files\\Varnel\\Quivel").GetSoundCapability(), 3u);
+  const auto controls = machine.services().Controls(std::string(sim::kDbcServiceName));
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].control, 0x88u);
 }
 
 }  // namespace
