@@ -3,6 +3,7 @@
 
 #if defined(HAVE_QUIVELSRV_CORE)
 #include "service/quivel_srv_main.h"
+#include "tools/kelvo_tool.h"
 #endif
 #if defined(HAVE_KELVO_LAUNCHER)
 #include "launcher/kelvo.h"
@@ -19,6 +20,7 @@ std::map<std::string, Program>& Programs() {
     std::map<std::string, Program> p;
 #if defined(HAVE_QUIVELSRV_CORE)
     p["QuivelSrv"] = {"C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe", &QuivelSrvMain};
+    p["KelvoTool"] = {"C:\\Tools\\KelvoTool.exe", &KelvoToolMain};
 #endif
 #if defined(HAVE_KELVO_LAUNCHER)
     p["Kelvo"] = {"C:\\Program Files\\Varnel\\Kelvo\\Kelvo.exe", &kelvo::KelvoMain};

@@ -673,7 +673,7 @@ bool Simulator::CmdExpect(Args a) {
     return true;
   }
   if (what == "scheme") return ExpectScheme(a) && !expectFailed_;
-  if (ExpectMore(a) || ExpectArea(a)) return !expectFailed_ && !badScript_;
+  if (ExpectMore(a) || ExpectArea(a) || ExpectKelvo(a)) return !expectFailed_ && !badScript_;
   if (badScript_ || expectFailed_) return false;
   return Bad("unknown expectation '" + what + "' (try 'help')");
 }
@@ -705,12 +705,12 @@ bool Simulator::CmdDump(Args a) {
     return true;
   }
   if (!a.empty() && a[0] == "schemes") return DumpSchemes(a);
-  if (DumpMore(a) || DumpArea(a)) return !badScript_;
+  if (DumpMore(a) || DumpArea(a) || DumpKelvo(a)) return !badScript_;
   if (badScript_) return false;
   return Bad(
       "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
       "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes "
-      "[SCHEME]");
+      "[SCHEME] | firmware | brightness");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -782,12 +782,13 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "expect driver active|inactive|enabled|disabled | driver-request CODE [INPUT] [count N]\n"
         "expect lid open|closed | monitors N | audio NAME muted|unmuted | request held|none\n"
         "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE\n"
-        "expect event-log TEXT   an event logged through EventLogger.dll since the mark",
+        "expect event-log TEXT   an event logged through EventLogger.dll since the mark\n"
+        "expect brightness N",
         &Simulator::CmdExpect}},
       {"dump",
        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
         "dump power | displays | audio | driver | requests | wmi | timers | consoles\n"
-        "dump schemes [SCHEME]",
+        "dump schemes [SCHEME] | firmware | brightness",
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"
@@ -819,6 +820,10 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
       {"driver",
        {"driver present|absent | driver word 0xWORD\n      the power-management driver",
         &Simulator::CmdDriver}},
+      {"firmware",
+       {"firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE\n"
+        "      the firmware library in the product's folder and the values it answers with",
+        &Simulator::CmdFirmware}},
       {"help", {"help\n      this list", &Simulator::CmdHelp}},
   };
   return commands;

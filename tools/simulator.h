@@ -138,6 +138,11 @@ class Simulator {
   bool FindSetting(Args a, std::size_t first, win::GUID& scheme, win::GUID& subgroup,
                    win::GUID& setting);
   bool DumpArea(Args a);
+  // The firmware library and the panel's brightness (kelvo_commands.cpp); the dump and the
+  // expectation answer false when `a` is not theirs.
+  bool CmdFirmware(Args a);
+  bool DumpKelvo(Args a);
+  bool ExpectKelvo(Args a);
   // Prints what happened on the machine since the last step: processes started, output of
   // background processes, message boxes, service state changes.
   void ReportChanges();

@@ -5,6 +5,7 @@
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
 #include "win/process.h"
+#include "win/registry.h"
 #include "win/services.h"
 #include "win/sync.h"
 

@@ -1,0 +1,71 @@
+// Scenario commands of the firmware library and the panel's brightness.
+#include <cstdlib>
+
+#include "sim/power/panel_brightness.h"
+#include "sim/substitutes/firmware.h"
+#include "tools/simulator.h"
+
+namespace tools {
+
+namespace {
+
+bool ParseValue(const std::string& text, DWORD& out) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  out = static_cast<DWORD>(v);
+  return true;
+}
+
+}  // namespace
+
+bool Simulator::CmdFirmware(Args a) {
+  auto& firmware = machine_->Area<sim::Firmware>();
+  if ((a.size() == 1 || a.size() == 2) && a[0] == "install") {
+    const std::string variant = a.size() == 2 ? a[1] : std::string(sim::kFirmwareLibrary);
+    if (!firmware.Install(variant))
+      return Bad("firmware install: no library build '" + variant + "'");
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "uninstall") {
+    firmware.Uninstall();
+    return true;
+  }
+  if (a.size() == 3 && a[0] == "set") {
+    DWORD value = 0;
+    if (!ParseValue(a[2], value)) return Bad("firmware set: bad number '" + a[2] + "'");
+    if (!firmware.Set(a[1], value)) return Bad("firmware set: no firmware value '" + a[1] + "'");
+    return true;
+  }
+  return Bad("usage: firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE");
+}
+
+bool Simulator::DumpKelvo(Args a) {
+  if (a.size() == 1 && a[0] == "firmware") {
+    Note(machine_->Area<sim::Firmware>().Dump());
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "brightness") {
+    Note(sim::DumpBrightness(*machine_));
+    return true;
+  }
+  return false;
+}
+
+bool Simulator::ExpectKelvo(Args a) {
+  if (a.empty() || a[0] != "brightness") return false;
+  DWORD want = 0;
+  if (a.size() != 2 || !ParseValue(a[1], want)) {
+    Bad("usage: expect brightness N");
+    return true;
+  }
+  const auto now = sim::CurrentPanelBrightness(*machine_);
+  if (!now) {
+    Fail("the panel's brightness is unknown");
+  } else if (now->value != want) {
+    Fail("the panel's brightness is " + std::to_string(now->value) + ", not " + a[1]);
+  }
+  return true;
+}
+
+}  // namespace tools
