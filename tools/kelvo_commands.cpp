@@ -24,7 +24,7 @@ bool Simulator::CmdFirmware(Args a) {
   if ((a.size() == 1 || a.size() == 2) && a[0] == "install") {
     const std::string variant = a.size() == 2 ? a[1] : std::string(sim::kFirmwareLibrary);
     if (!firmware.Install(variant))
-      return Bad("firmware install: no library build '" + variant + "'");
+      return Bad(std::string("firmware install: no library build '") + variant + "'");
     return true;
   }
   if (a.size() == 1 && a[0] == "uninstall") {
@@ -33,8 +33,10 @@ bool Simulator::CmdFirmware(Args a) {
   }
   if (a.size() == 3 && a[0] == "set") {
     DWORD value = 0;
-    if (!ParseValue(a[2], value)) return Bad("firmware set: bad number '" + a[2] + "'");
-    if (!firmware.Set(a[1], value)) return Bad("firmware set: no firmware value '" + a[1] + "'");
+    if (!ParseValue(a[2], value))
+      return Bad(std::string("firmware set: bad number '") + a[2] + "'");
+    if (!firmware.Set(a[1], value))
+      return Bad(std::string("firmware set: no firmware value '") + a[1] + "'");
     return true;
   }
   return Bad("usage: firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE");
@@ -63,7 +65,7 @@ bool Simulator::ExpectKelvo(Args a) {
   if (!now) {
     Fail("the panel's brightness is unknown");
   } else if (now->value != want) {
-    Fail("the panel's brightness is " + std::to_string(now->value) + ", not " + a[1]);
+    Fail(std::string("the panel's brightness is ") + std::to_string(now->value) + ", not " + a[1]);
   }
   return true;
 }

@@ -99,7 +99,7 @@ bool Set(win::POWER_POLICY& p, const std::string& name, DWORD v) {
 void PrintPolicy(const win::POWER_POLICY& policy) {
   std::string line;
   for (const char* name : kMemberNames) {
-    line += (line.empty() ? "" : " ") + std::string(name) + "=" + std::to_string(Get(policy, name));
+    line += std::string(line.empty() ? "" : " ") + name + "=" + std::to_string(Get(policy, name));
   }
   Print(line);
 }
@@ -121,14 +121,14 @@ DWORD Scheme(const std::vector<std::string>& a) {
       DWORD v = 0;
       if (eq == std::string::npos || !Number(a[i].substr(eq + 1), v) ||
           !Set(policy, a[i].substr(0, eq), v)) {
-        Print("bad member " + a[i]);
+        Print(std::string("bad member ") + a[i]);
         return 2;
       }
     }
     const std::u16string name = win::Utf8ToUtf16(a[3]);
     const std::u16string description = win::Utf8ToUtf16(a[4]);
     const DWORD ok = pmpi.WritePwrScheme(&id, name.c_str(), description.c_str(), &policy);
-    Print("WritePwrScheme " + std::to_string(ok) + ", scheme id " + IdText(id));
+    Print(std::string("WritePwrScheme ") + std::to_string(ok) + ", scheme id " + IdText(id));
     return ok != 0 ? 0 : 1;
   }
   DWORD id = 0;
@@ -137,14 +137,14 @@ DWORD Scheme(const std::vector<std::string>& a) {
     const DWORD ok = pmpi.ReadPwrScheme(id, &policy);
     char16_t name[64];
     const bool named = pmpi.GetPwrSchemeName(id, name, 64) != 0;
-    Print("ReadPwrScheme " + std::to_string(ok) +
-          (named ? ", \"" + win::Utf16ToUtf8(name) + "\"" : std::string()));
+    Print(std::string("ReadPwrScheme ") + std::to_string(ok) +
+          (named ? std::string(", \"") + win::Utf16ToUtf8(name) + "\"" : std::string()));
     if (ok != 0) PrintPolicy(policy);
     return ok != 0 ? 0 : 1;
   }
   if (a.size() == 3 && a[1] == "guid" && Number(a[2], id)) {
     const CGuid guid = table.GuidFromId(id);
-    Print("scheme id " + IdText(id) + " is " +
+    Print(std::string("scheme id ") + IdText(id) + " is " +
           (guid == g_NoSchemeGuid ? std::string("no scheme") : guid.ToString()));
     return guid == g_NoSchemeGuid ? 1 : 0;
   }
@@ -157,12 +157,12 @@ DWORD Scheme(const std::vector<std::string>& a) {
   }
   if (a.size() == 2 && a[1] == "active") {
     const DWORD ok = pmpi.GetActivePwrScheme(&id);
-    Print("GetActivePwrScheme " + std::to_string(ok) + ", scheme id " + IdText(id));
+    Print(std::string("GetActivePwrScheme ") + std::to_string(ok) + ", scheme id " + IdText(id));
     return ok != 0 ? 0 : 1;
   }
   if (a.size() == 3 && a[1] == "delete" && Number(a[2], id)) {
     const DWORD ok = pmpi.DeletePwrScheme(id);
-    Print("DeletePwrScheme " + std::to_string(ok));
+    Print(std::string("DeletePwrScheme ") + std::to_string(ok));
     return ok != 0 ? 0 : 1;
   }
   return 2;
@@ -185,14 +185,15 @@ DWORD Brightness(const std::vector<std::string>& a) {
   if (a.size() == 1) {
     DWORD level = 0;
     const DWORD ok = backEnd->GetLevel(&level);
-    Print("back end: " + BackEndName(*backEnd) + ", " + std::to_string(backEnd->GetLevelCount()) +
-          " levels, level " + (ok != 0 ? std::to_string(level) : std::string("unknown")));
+    Print(std::string("back end: ") + BackEndName(*backEnd) + ", " +
+          std::to_string(backEnd->GetLevelCount()) + std::string(" levels, level ") +
+          (ok != 0 ? std::to_string(level) : std::string("unknown")));
     return ok != 0 ? 0 : 1;
   }
   DWORD level = 0;
   if (a.size() == 3 && a[1] == "set" && Number(a[2], level)) {
     const DWORD ok = backEnd->SetLevel(level);
-    Print("SetLevel " + std::to_string(level) + ": " + std::to_string(ok));
+    Print(std::string("SetLevel ") + std::to_string(level) + ": " + std::to_string(ok));
     return ok != 0 ? 0 : 1;
   }
   if (a.size() == 2 && a[1] == "steps") {
@@ -201,17 +202,17 @@ DWORD Brightness(const std::vector<std::string>& a) {
     changer->FillItems(items);
     std::string toPercent;
     for (DWORD step = 0; step < items.GetCount(); ++step) {
-      toPercent += (step == 0 ? "" : " ") + std::to_string(step) + ":" +
+      toPercent += std::string(step == 0 ? "" : " ") + std::to_string(step) + ":" +
                    std::to_string(changer->IndexToPercent(step));
     }
     std::string toStep;
     for (DWORD percent : {0u, 25u, 39u, 40u, 55u, 89u, 95u, 99u, 100u, 150u}) {
-      toStep += (toStep.empty() ? "" : " ") + std::to_string(percent) +
-                "%:" + std::to_string(changer->PercentToIndex(percent));
+      toStep += std::string(toStep.empty() ? "" : " ") + std::to_string(percent) +
+                std::string("%:") + std::to_string(changer->PercentToIndex(percent));
     }
-    Print("changer: " + ChangerName(*changer));
-    Print("step to percent: " + toPercent);
-    Print("percent to step: " + toStep);
+    Print(std::string("changer: ") + ChangerName(*changer));
+    Print(std::string("step to percent: ") + toPercent);
+    Print(std::string("percent to step: ") + toStep);
     return 0;
   }
   return 2;

@@ -60,16 +60,16 @@ std::string DumpBrightness(Machine& machine) {
   } else if (now->fromScheme) {
     text += std::to_string(now->value) + " % (the active scheme's setting)\n";
   } else {
-    text += "level " + std::to_string(now->value) + " (the firmware's)\n";
+    text += std::string("level ") + std::to_string(now->value) + " (the firmware's)\n";
   }
-  text += "scheme: ac " + Text(SchemeValue(machine, true), " %") + ", dc " +
+  text += std::string("scheme: ac ") + Text(SchemeValue(machine, true), " %") + ", dc " +
           Text(SchemeValue(machine, false), " %") + "\n";
   Firmware& firmware = machine.Area<Firmware>();
   text += "firmware: ";
   if (!firmware.Installed()) {
     text += "no library\n";
   } else {
-    text += "level " + Text(FirmwareLevel(machine), "") + " of " +
+    text += std::string("level ") + Text(FirmwareLevel(machine), "") + " of " +
             std::to_string(firmware.Get("levels").value_or(0)) + "\n";
   }
   return text;

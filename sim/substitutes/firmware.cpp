@@ -120,7 +120,8 @@ std::string Firmware::Dump() const {
     text += "not installed\n";
   } else {
     const std::string variant = InstalledVariant();
-    text += LibraryPath() + (variant.empty() ? " (not a library)" : " (" + variant + ")") + "\n";
+    text += LibraryPath() +
+            (variant.empty() ? " (not a library)" : std::string(" (") + variant + ")") + "\n";
   }
   std::lock_guard lock(mu_);
   for (const FirmwareValue& value : FirmwareValueNames()) {
@@ -149,17 +150,19 @@ bool Firmware::LoadIni(const Ini& ini, std::string& error) {
       if (!IniUnsigned(ini, entry, 0xFFFFFFFFull, value, error)) return false;
       values[known->name] = static_cast<win::DWORD>(value);
     } else {
-      error = IniError(ini, entry.line, "unknown key '" + entry.key + "' in [firmware]");
+      error =
+          IniError(ini, entry.line, std::string("unknown key '") + entry.key + "' in [firmware]");
       return false;
     }
   }
   if (!machine_.modules().Find(variant)) {
-    error = IniError(ini, variantLine, "unknown firmware library build '" + variant + "'");
+    error =
+        IniError(ini, variantLine, std::string("unknown firmware library build '") + variant + "'");
     return false;
   }
   if (installed.has_value()) {
     if (*installed && InstalledVariant() != variant && !Install(variant)) {
-      error = IniError(ini, section->line, "cannot write " + LibraryPath());
+      error = IniError(ini, section->line, std::string("cannot write ") + LibraryPath());
       return false;
     }
     if (!*installed && Installed()) Uninstall();
