@@ -95,7 +95,6 @@ class Invariants {
       engineMuted_.clear();
       changesSeen_ = 0;
     }
-    changesSeen_ = std::min(changesSeen_, audio.MuteChanges().size());
   }
 
   void After(sim::Machine& m, int line) {
@@ -121,9 +120,7 @@ class Invariants {
 
     // Replay the mute changes of programs: an unmute must follow the engine's own mute.
     auto& audio = m.Area<sim::Audio>();
-    const auto changes = audio.MuteChanges();
-    for (std::size_t i = changesSeen_; i < changes.size(); ++i) {
-      const auto& c = changes[i];
+    for (const auto& c : audio.MuteChangesSince(changesSeen_)) {
       if (c.muted) {
         if (!muted_[c.id]) engineMuted_.insert(c.id);
       } else if (muted_[c.id] && engineMuted_.count(c.id) == 0) {
@@ -133,7 +130,6 @@ class Invariants {
       }
       muted_[c.id] = c.muted;
     }
-    changesSeen_ = changes.size();
   }
 
   void Violation(int line, const std::string& what) {
@@ -148,7 +144,7 @@ class Invariants {
   sim::Machine* machine_ = nullptr;
   std::map<int, bool> muted_;
   std::set<int> engineMuted_;
-  std::size_t changesSeen_ = 0;
+  std::uint64_t changesSeen_ = 0;  // cursor into the mute history
   std::set<std::string> reported_;
   bool everActivated_ = false;
 };
