@@ -24,7 +24,7 @@ HRESULT CoCreateGuid(GUID* guid) {
   if (guid == nullptr) return static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
   ::GUID made;
   const HRESULT result = ::CoCreateGuid(&made);
-  if (result >= 0) std::memcpy(guid, &made, sizeof made);
+  if (result >= 0) *guid = native::FromNative(made);
   return result;
 }
 

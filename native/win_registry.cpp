@@ -32,8 +32,11 @@ LSTATUS Status(::LONG status) {
   return static_cast<LSTATUS>(status);
 }
 
-ULONGLONG Ticks(const ::FILETIME& time) {
-  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+FILETIME FromNativeTime(const ::FILETIME& time) {
+  FILETIME out;
+  out.dwLowDateTime = time.dwLowDateTime;
+  out.dwHighDateTime = time.dwHighDateTime;
+  return out;
 }
 
 // Converts a name argument; nothing for text that is not UTF-8.
@@ -137,7 +140,7 @@ LSTATUS RegDeleteValue(HKEY key, const char* valueName) {
 }
 
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                     char* className, DWORD* classSize, ULONGLONG* lastWriteTime) {
+                     char* className, DWORD* classSize, FILETIME* lastWriteTime) {
   if (nameSize == nullptr) return Status(ERROR_INVALID_PARAMETER);
   wchar_t wide[REG_MAX_KEY_NAME + 1];
   ::DWORD wideSize = REG_MAX_KEY_NAME + 1;
@@ -151,7 +154,7 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* 
   }
   if (className != nullptr && classSize != nullptr && *classSize > 0) className[0] = '\0';
   if (classSize != nullptr) *classSize = 0;
-  if (lastWriteTime != nullptr) *lastWriteTime = Ticks(written);
+  if (lastWriteTime != nullptr) *lastWriteTime = FromNativeTime(written);
   return Status(ERROR_SUCCESS);
 }
 
@@ -248,7 +251,7 @@ LSTATUS RegSetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR descriptor)
 LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved,
                         DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
                         DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptorSize,
-                        ULONGLONG* lastWriteTime) {
+                        FILETIME* lastWriteTime) {
   ::DWORD keyCount = 0, valueCount = 0, longestValue = 0, sdSize = 0;
   ::FILETIME written{};
   const ::LONG status = ::RegQueryInfoKeyW(
@@ -292,7 +295,7 @@ LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* rese
   if (maxValueNameLen != nullptr) *maxValueNameLen = longestValueName;
   if (maxValueLen != nullptr) *maxValueLen = longestValue;
   if (securityDescriptorSize != nullptr) *securityDescriptorSize = sdSize;
-  if (lastWriteTime != nullptr) *lastWriteTime = Ticks(written);
+  if (lastWriteTime != nullptr) *lastWriteTime = FromNativeTime(written);
   return Status(ERROR_SUCCESS);
 }
 
