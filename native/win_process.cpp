@@ -3,8 +3,8 @@
 #include "win/process.h"
 
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -298,7 +298,10 @@ class Singletons {
     std::shared_ptr<void> object;
   };
   std::mutex mu_;
-  std::map<std::type_index, std::shared_ptr<Entry>> entries_;
+  // Hashed, not ordered: MinGW's type_info::before() does not order a type of internal linkage
+  // consistently against others, and an ordered map then finds a second slot for a type that
+  // already has one.
+  std::unordered_map<std::type_index, std::shared_ptr<Entry>> entries_;
   std::vector<std::shared_ptr<void>> created_;  // in order of creation
 };
 

@@ -1,15 +1,33 @@
 // Starting programs: command-line splitting and CreateProcess's errors; power requests; the
 // system's message texts.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/conformance/platform.h"
 #include "win/power.h"
+#include "win/process.h"
 #include "win/process_create.h"
 #include "win/ui.h"
 
+// Singleton types with external linkage, beside the file-local ones below: their names sort
+// before those of the local types, whatever order the names have in memory.
+struct ASharedSingleton {
+  int value = 0;
+};
+
 namespace conformance {
+
+struct ZSharedSingleton {
+  int value = 0;
+};
+
 namespace {
+
+template <int N>
+struct LocalSingleton {
+  int value = N;
+};
 
 using namespace win;
 
@@ -35,6 +53,33 @@ TEST_F(ProcessTest, ACommandLineSplitsAsTheStartUpCodeDoes) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(CommandLineToArgs(c.line), c.args);
   }
+}
+
+// One object per type however the types are named: file-local types (internal linkage) and
+// shared ones, whose names sort before and after the local ones, are asked for in turn, and each
+// keeps its first object.
+template <std::size_t... N>
+void CheckSingletons(std::index_sequence<N...>) {
+  std::vector<const void*> first{&ProcessSingleton<ASharedSingleton>(),
+                                 &ProcessSingleton<LocalSingleton<N>>()...,
+                                 &ProcessSingleton<ZSharedSingleton>()};
+  ProcessSingleton<ASharedSingleton>().value = 42;
+  ProcessSingleton<LocalSingleton<1>>().value = 11;
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<const void*> again{&ProcessSingleton<ZSharedSingleton>(),
+                                         &ProcessSingleton<LocalSingleton<N>>()...,
+                                         &ProcessSingleton<ASharedSingleton>()};
+    EXPECT_EQ(again.front(), first.back());
+    EXPECT_EQ(again.back(), first.front());
+    for (std::size_t i = 1; i + 1 < first.size(); ++i) EXPECT_EQ(again[i], first[i]) << i;
+  }
+  EXPECT_EQ(ProcessSingleton<ASharedSingleton>().value, 42);
+  EXPECT_EQ(ProcessSingleton<LocalSingleton<1>>().value, 11);
+  EXPECT_EQ(ProcessSingleton<LocalSingleton<2>>().value, 2);
+}
+
+TEST_F(ProcessTest, AProcessSingletonStaysOnePerTypeAmongLocalAndSharedTypes) {
+  CheckSingletons(std::make_index_sequence<24>());
 }
 
 TEST_F(ProcessTest, CreateProcessReportsWhyItCannotStart) {
