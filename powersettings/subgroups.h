@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "powersettings/special_settings.h"
+#include "powersettings/translated_settings.h"
 #include "win/powrprof.h"
 
 class CSubGroup {

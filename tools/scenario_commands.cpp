@@ -147,13 +147,13 @@ Simulator::Peer& Simulator::PeerFor(const std::string& who, DWORD session) {
   const std::string key = who + "/" + std::to_string(session);
   Peer& peer = peers_[key];
   if (!peer.process || peer.process->exited) {
-    sim::ProcessSpec spec;
-    spec.imagePath = "C:\\Windows\\System32\\peer.exe";
-    spec.commandLine = "peer.exe --as " + who + " --session " + std::to_string(session);
-    spec.account = AccountOf(who);
-    spec.sessionId = session;
+    sim::ProcessSpec setup;
+    setup.imagePath = "C:\\Windows\\System32\\peer.exe";
+    setup.commandLine = "peer.exe --as " + who + " --session " + std::to_string(session);
+    setup.account = AccountOf(who);
+    setup.sessionId = session;
     // The peer's own thread only waits; the scenario's commands act on its behalf.
-    peer.process = machine_->StartProcess(spec, [] {
+    peer.process = machine_->StartProcess(setup, [] {
       win::ScopedHandle never(win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr));
       win::WaitForSingleObject(never.Get(), win::INFINITE);
       return DWORD{0};

@@ -638,10 +638,10 @@ TEST_F(ServiceManagerTest, OnlyAdministratorsAndSystemMayStartStopChangeOrDelete
     SCOPED_TRACE(std::to_string(static_cast<int>(ask.account)) + " manager " +
                  std::to_string(ask.managerAccess) + " service " +
                  std::to_string(ask.serviceAccess));
-    sim::ProcessSpec spec = InstallerSpec();
-    spec.account = ask.account;
+    sim::ProcessSpec setup = InstallerSpec();
+    setup.account = ask.account;
     DWORD error = 0;
-    machine.RunProcess(spec, [&] {
+    machine.RunProcess(setup, [&] {
       ScopedServiceHandle scm(win::OpenSCManager(nullptr, nullptr, ask.managerAccess));
       if (!scm.IsValid()) {
         error = win::GetLastError();
@@ -655,9 +655,9 @@ TEST_F(ServiceManagerTest, OnlyAdministratorsAndSystemMayStartStopChangeOrDelete
     EXPECT_EQ(error, ask.expectedError);
   }
   // What a user may open is only for looking: the handle cannot stop the service either.
-  sim::ProcessSpec spec = InstallerSpec();
-  spec.account = sim::Account::User;
-  machine.RunProcess(spec, [&] {
+  sim::ProcessSpec setup = InstallerSpec();
+  setup.account = sim::Account::User;
+  machine.RunProcess(setup, [&] {
     ScopedServiceHandle scm(win::OpenSCManager(nullptr, nullptr, win::MAXIMUM_ALLOWED));
     EXPECT_TRUE(scm.IsValid());
     ScopedServiceHandle service(win::OpenService(scm.Get(), "QuivelTest", win::MAXIMUM_ALLOWED));

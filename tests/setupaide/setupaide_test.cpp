@@ -65,12 +65,12 @@ class SetupAideTest : public ::testing::Test {
   template <class Body>
   void AsInstaller(Body body, sim::Account account = sim::Account::Administrator,
                    std::map<std::string, std::string> environment = {}) {
-    sim::ProcessSpec spec;
-    spec.imagePath = std::string(kSetupFolder) + "setup.exe";
-    spec.account = account;
-    spec.is32Bit = true;
-    spec.environment = std::move(environment);
-    machine.RunProcess(spec, [&] {
+    sim::ProcessSpec setup;
+    setup.imagePath = std::string(kSetupFolder) + "setup.exe";
+    setup.account = account;
+    setup.is32Bit = true;
+    setup.environment = std::move(environment);
+    machine.RunProcess(setup, [&] {
       win::HMODULE library =
           win::LoadLibrary((std::string(kSetupFolder) + "SetupAide.dll").c_str());
       EXPECT_NE(library, nullptr);
@@ -114,11 +114,11 @@ class SetupAideTest : public ::testing::Test {
 
   win::LSTATUS ServiceWrites() {
     win::LSTATUS status = -1;
-    sim::ProcessSpec spec;
-    spec.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
-    spec.account = sim::Account::LocalService;
-    spec.sessionId = 0;
-    machine.RunProcess(spec, [&] {
+    sim::ProcessSpec setup;
+    setup.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+    setup.account = sim::Account::LocalService;
+    setup.sessionId = 0;
+    machine.RunProcess(setup, [&] {
       win::ScopedKey key;
       status = key.Open(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel\\Settings",
                         win::KEY_SET_VALUE | win::KEY_WOW64_64KEY);
@@ -287,10 +287,10 @@ TEST_F(SetupAideTest, ConfirmImageStateWaitsForSetupToCompleteThroughShorterAndL
   const std::string state = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State";
   ASSERT_TRUE(machine.registry().SetString(state, "ImageState", "IMAGE_STATE_UNDEPLOYABLE"));
   DWORD result = 99;
-  sim::ProcessSpec spec;
-  spec.imagePath = std::string(kSetupFolder) + "setup.exe";
-  spec.is32Bit = true;
-  auto installer = machine.StartProcess(spec, [&] {
+  sim::ProcessSpec setup;
+  setup.imagePath = std::string(kSetupFolder) + "setup.exe";
+  setup.is32Bit = true;
+  auto installer = machine.StartProcess(setup, [&] {
     win::HMODULE library = win::LoadLibrary((std::string(kSetupFolder) + "SetupAide.dll").c_str());
     result = reinterpret_cast<DWORD (*)()>(win::GetProcAddress(library, "ConfirmImageState"))();
     return 0u;

@@ -1,4 +1,4 @@
-#include "powersettings/special_settings.h"
+#include "powersettings/translated_settings.h"
 
 #include "kelvo/config_keys.h"
 #include "win/power.h"
