@@ -3,6 +3,7 @@
 #include "win/wmi.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "native/boundary.h"
@@ -12,6 +13,13 @@
 #include <wbemcli.h>
 
 #undef CoCreateInstance
+// <wingdi.h> renames GetObject, and with it the method of the real services interface.
+#ifdef GetObject
+#undef GetObject
+#define QUIVEL_NATIVE_GET_OBJECT GetObjectW
+#else
+#define QUIVEL_NATIVE_GET_OBJECT GetObject
+#endif
 
 namespace win {
 
@@ -79,8 +87,77 @@ class Wrapper : public Base, public Holder {
   std::atomic<ULONG> references_{1};
 };
 
+// The integer elements of a safe array of one dimension, from its lower to its upper bound.
+HRESULT ArrayFromNative(const ::VARIANT& in, VARIANT& out) {
+  const ::VARTYPE element = in.vt & ~::VT_ARRAY;
+  ::SAFEARRAY* array = in.parray;
+  if (array == nullptr || ::SafeArrayGetDim(array) != 1) return DISP_E_TYPEMISMATCH;
+  ::LONG lower = 0;
+  ::LONG upper = -1;
+  HRESULT hr = ::SafeArrayGetLBound(array, 1, &lower);
+  if (SUCCEEDED(hr)) hr = ::SafeArrayGetUBound(array, 1, &upper);
+  if (FAILED(hr)) return hr;
+  VARIANT value;
+  value.lowerBound = lower;
+  for (::LONG i = lower; i <= upper; ++i) {
+    LONGLONG n = 0;
+    switch (element) {
+      case ::VT_UI1: {
+        ::BYTE b = 0;
+        hr = ::SafeArrayGetElement(array, &i, &b);
+        n = b;
+        value.vt = VT_ARRAY | VT_UI1;
+        break;
+      }
+      case ::VT_I2: {
+        ::SHORT v = 0;
+        hr = ::SafeArrayGetElement(array, &i, &v);
+        n = v;
+        value.vt = VT_ARRAY | VT_I4;
+        break;
+      }
+      case ::VT_UI2: {
+        ::USHORT v = 0;
+        hr = ::SafeArrayGetElement(array, &i, &v);
+        n = v;
+        value.vt = VT_ARRAY | VT_UI4;
+        break;
+      }
+      case ::VT_I4:
+      case ::VT_INT: {
+        ::LONG v = 0;
+        hr = ::SafeArrayGetElement(array, &i, &v);
+        n = v;
+        value.vt = VT_ARRAY | VT_I4;
+        break;
+      }
+      case ::VT_UI4:
+      case ::VT_UINT: {
+        ::ULONG v = 0;
+        hr = ::SafeArrayGetElement(array, &i, &v);
+        n = v;
+        value.vt = VT_ARRAY | VT_UI4;
+        break;
+      }
+      default:
+        return DISP_E_TYPEMISMATCH;
+    }
+    if (FAILED(hr)) return hr;
+    value.arrayVal.push_back(n);
+  }
+  if (value.vt == VT_EMPTY) {
+    value.vt = static_cast<VARTYPE>(
+        VT_ARRAY | (element == ::VT_UI1                                               ? VT_UI1
+                    : element == ::VT_I2 || element == ::VT_I4 || element == ::VT_INT ? VT_I4
+                                                                                      : VT_UI4));
+  }
+  out = std::move(value);
+  return S_OK;
+}
+
 // Converts a property value. WMI hands 64-bit integers out as text, as Windows does.
 HRESULT FromNative(const ::VARIANT& in, VARIANT& out) {
+  if ((in.vt & ::VT_ARRAY) != 0) return ArrayFromNative(in, out);
   VARIANT value;
   switch (in.vt) {
     case ::VT_EMPTY:
@@ -103,7 +180,7 @@ HRESULT FromNative(const ::VARIANT& in, VARIANT& out) {
       value.llVal = in.lVal;
       break;
     case ::VT_UI1:
-      value.vt = VT_UI4;
+      value.vt = VT_UI1;
       value.ullVal = in.bVal;
       break;
     case ::VT_UI2:
@@ -148,6 +225,87 @@ HRESULT FromNative(const ::VARIANT& in, VARIANT& out) {
   return S_OK;
 }
 
+// WMI carries unsigned 16- and 32-bit properties in signed variants; this layer hands them out
+// with their unsigned type, as the CIM type says.
+void Unsigned(::CIMTYPE type, VARIANT& value) {
+  const ::CIMTYPE element = type & ~::CIM_FLAG_ARRAY;
+  if (element != ::CIM_UINT16 && element != ::CIM_UINT32) return;
+  if (value.vt == VT_I4) {
+    value.vt = VT_UI4;
+    value.ullVal = static_cast<std::uint32_t>(value.llVal);
+    value.llVal = 0;
+  } else if (value.vt == (VT_ARRAY | VT_I4)) {
+    value.vt = VT_ARRAY | VT_UI4;
+    for (auto& n : value.arrayVal) n = static_cast<std::uint32_t>(n);
+  }
+}
+
+// A value in the form WMI takes it: uint32 as VT_I4 (its bit pattern), 64-bit integers as
+// decimal text, integer arrays as safe arrays of bytes or of 32-bit numbers. The caller clears
+// `out`.
+HRESULT ToNative(const VARIANT& in, ::VARIANT& out) {
+  ::VariantInit(&out);
+  auto text = [&](const std::string& utf8) {
+    auto wide = native::ToWide(utf8);
+    if (!wide) return WBEM_E_INVALID_PARAMETER;
+    out.bstrVal = ::SysAllocStringLen(wide->data(), static_cast<::UINT>(wide->size()));
+    if (out.bstrVal == nullptr) return E_OUTOFMEMORY;
+    out.vt = ::VT_BSTR;
+    return S_OK;
+  };
+  if ((in.vt & VT_ARRAY) != 0) {
+    const bool bytes = (in.vt & ~VT_ARRAY) == VT_UI1;
+    ::SAFEARRAYBOUND bound{static_cast<::ULONG>(in.arrayVal.size()), in.lowerBound};
+    ::SAFEARRAY* array =
+        ::SafeArrayCreate(static_cast<::VARTYPE>(bytes ? ::VT_UI1 : ::VT_I4), 1, &bound);
+    if (array == nullptr) return E_OUTOFMEMORY;
+    for (std::size_t i = 0; i < in.arrayVal.size(); ++i) {
+      ::LONG index = in.lowerBound + static_cast<::LONG>(i);
+      ::BYTE b = static_cast<::BYTE>(in.arrayVal[i]);
+      ::LONG l = static_cast<::LONG>(in.arrayVal[i]);
+      const HRESULT hr = ::SafeArrayPutElement(
+          array, &index, bytes ? static_cast<void*>(&b) : static_cast<void*>(&l));
+      if (FAILED(hr)) {
+        ::SafeArrayDestroy(array);
+        return hr;
+      }
+    }
+    out.vt = static_cast<::VARTYPE>(::VT_ARRAY | (bytes ? ::VT_UI1 : ::VT_I4));
+    out.parray = array;
+    return S_OK;
+  }
+  switch (in.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+      out.vt = ::VT_NULL;
+      return S_OK;
+    case VT_BOOL:
+      out.vt = ::VT_BOOL;
+      out.boolVal = in.boolVal;
+      return S_OK;
+    case VT_UI1:
+      out.vt = ::VT_UI1;
+      out.bVal = static_cast<::BYTE>(in.ullVal);
+      return S_OK;
+    case VT_I4:
+      out.vt = ::VT_I4;
+      out.lVal = static_cast<::LONG>(in.llVal);
+      return S_OK;
+    case VT_UI4:
+      out.vt = ::VT_I4;
+      out.lVal = static_cast<::LONG>(static_cast<std::uint32_t>(in.ullVal));
+      return S_OK;
+    case VT_I8:
+      return text(std::to_string(in.llVal));
+    case VT_UI8:
+      return text(std::to_string(in.ullVal));
+    case VT_BSTR:
+      return text(in.bstrVal);
+    default:
+      return WBEM_E_TYPE_MISMATCH;
+  }
+}
+
 class ClassObject final : public Wrapper<IWbemClassObject, ::IWbemClassObject> {
  public:
   using Wrapper::Wrapper;
@@ -167,10 +325,53 @@ class ClassObject final : public Wrapper<IWbemClassObject, ::IWbemClassObject> {
       const HRESULT conversion = FromNative(real, converted);
       ::VariantClear(&real);
       if (FAILED(conversion)) return conversion;
+      Unsigned(realType, converted);
       *value = std::move(converted);
     }
     if (type != nullptr) *type = realType;
     if (flavor != nullptr) *flavor = realFlavor;
+    return hr;
+  }
+
+  HRESULT Put(const char* name, LONG flags, const VARIANT* value, CIMTYPE type) override {
+    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    auto wide = native::ToWide(name);
+    if (!wide) return WBEM_E_INVALID_PARAMETER;
+    ::VARIANT real;
+    ::VariantInit(&real);
+    if (value != nullptr) {
+      const HRESULT conversion = ToNative(*value, real);
+      if (FAILED(conversion)) return conversion;
+    }
+    const HRESULT hr = real_->Put(wide->c_str(), flags, value != nullptr ? &real : nullptr, type);
+    ::VariantClear(&real);
+    return hr;
+  }
+
+  HRESULT GetMethod(const char* name, LONG flags, IWbemClassObject** in,
+                    IWbemClassObject** out) override {
+    if (in != nullptr) *in = nullptr;
+    if (out != nullptr) *out = nullptr;
+    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    auto wide = native::ToWide(name);
+    if (!wide) return WBEM_E_INVALID_PARAMETER;
+    ::IWbemClassObject* realIn = nullptr;
+    ::IWbemClassObject* realOut = nullptr;
+    const HRESULT hr = real_->GetMethod(wide->c_str(), flags, in != nullptr ? &realIn : nullptr,
+                                        out != nullptr ? &realOut : nullptr);
+    if (FAILED(hr)) return hr;
+    if (in != nullptr && realIn != nullptr) *in = new ClassObject(realIn);
+    if (out != nullptr && realOut != nullptr) *out = new ClassObject(realOut);
+    return hr;
+  }
+
+  HRESULT SpawnInstance(LONG flags, IWbemClassObject** instance) override {
+    if (instance == nullptr) return WBEM_E_INVALID_PARAMETER;
+    *instance = nullptr;
+    ::IWbemClassObject* real = nullptr;
+    const HRESULT hr = real_->SpawnInstance(flags, &real);
+    if (FAILED(hr)) return hr;
+    *instance = new ClassObject(real);
     return hr;
   }
 };
@@ -216,6 +417,46 @@ class Services final : public Wrapper<IWbemServices, ::IWbemServices> {
                                         static_cast<::IWbemContext*>(context), &real);
     if (FAILED(hr)) return hr;
     *out = new EnumClassObject(real);
+    return hr;
+  }
+  HRESULT GetObject(const char* path, LONG flags, void* context, IWbemClassObject** object,
+                    void* callResult) override {
+    if (object == nullptr || callResult != nullptr) return WBEM_E_INVALID_PARAMETER;
+    *object = nullptr;
+    Bstr realPath(path);
+    if (!realPath.ok) return WBEM_E_INVALID_PARAMETER;
+    ::IWbemClassObject* real = nullptr;
+    const HRESULT hr = real_->QUIVEL_NATIVE_GET_OBJECT(
+        realPath.get(), flags, static_cast<::IWbemContext*>(context), &real, nullptr);
+    if (FAILED(hr)) return hr;
+    *object = new ClassObject(real);
+    return hr;
+  }
+  HRESULT ExecMethod(const char* path, const char* method, LONG flags, void* context,
+                     IWbemClassObject* inParams, IWbemClassObject** outParams,
+                     void* callResult) override {
+    if (outParams != nullptr) *outParams = nullptr;
+    if (path == nullptr || method == nullptr || callResult != nullptr) {
+      return WBEM_E_INVALID_PARAMETER;
+    }
+    Bstr realPath(path);
+    Bstr realMethod(method);
+    if (!realPath.ok || !realMethod.ok) return WBEM_E_INVALID_PARAMETER;
+    ::IWbemClassObject* realIn = nullptr;
+    if (inParams != nullptr) {
+      const auto* holder = dynamic_cast<const Holder*>(inParams);
+      if (holder == nullptr) return WBEM_E_INVALID_PARAMETER;
+      realIn = static_cast<::IWbemClassObject*>(holder->Wrapped());
+    }
+    ::IWbemClassObject* realOut = nullptr;
+    const HRESULT hr = real_->ExecMethod(realPath.get(), realMethod.get(), flags,
+                                         static_cast<::IWbemContext*>(context), realIn,
+                                         outParams != nullptr ? &realOut : nullptr, nullptr);
+    if (FAILED(hr)) {
+      if (realOut != nullptr) realOut->Release();
+      return hr;
+    }
+    if (outParams != nullptr && realOut != nullptr) *outParams = new ClassObject(realOut);
     return hr;
   }
 };

@@ -57,17 +57,40 @@ class RefCounted : public Interface {
   std::shared_ptr<std::atomic<int>> live_;
 };
 
+// Path text of a key value: strings quoted with \ and " escaped, numbers and booleans bare.
+std::string PathValue(const WmiValue& value) {
+  if (value.value.vt != win::VT_BSTR) return value.Text();
+  std::string out = "\"";
+  for (const char c : value.value.bstrVal) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// What a class object is: an instance of a class, a class definition (GetObject of a class
+// name), a method's parameter definition, or an instance of one (a method's parameters).
+enum class ObjectKind { Instance, Class, Parameters, ParameterInstance };
+
 class ClassObject final : public RefCounted<win::IWbemClassObject> {
  public:
-  ClassObject(std::string className, WmiInstance instance)
-      : className_(std::move(className)), instance_(std::move(instance)) {}
+  ClassObject(ObjectKind kind, std::string ns, std::string className, WmiInstance instance,
+              std::vector<std::string> keys = {}, std::vector<sim::WmiMethod> methods = {})
+      : kind_(kind),
+        ns_(std::move(ns)),
+        className_(std::move(className)),
+        instance_(std::move(instance)),
+        keys_(std::move(keys)),
+        methods_(std::move(methods)) {}
 
   HRESULT Get(const char* name, LONG, win::VARIANT* value, win::CIMTYPE* type,
               LONG* flavor) override {
     if (name == nullptr || *name == '\0') return win::WBEM_E_INVALID_PARAMETER;
     const std::string target = className_ + "." + name + "[" + std::to_string(instance_.id) + "]";
     if (auto fault = CallFault("IWbemClassObject::Get", target)) return *fault;
+    WmiValue system;
     const WmiValue* found = instance_.Find(name);
+    if (found == nullptr && SystemProperty(name, system)) found = &system;
     if (found == nullptr) return win::WBEM_E_NOT_FOUND;
     if (value != nullptr) *value = found->value;
     if (type != nullptr) *type = found->type;
@@ -75,15 +98,183 @@ class ClassObject final : public RefCounted<win::IWbemClassObject> {
     return win::WBEM_S_NO_ERROR;
   }
 
+  HRESULT Put(const char* name, LONG, const win::VARIANT* value, win::CIMTYPE type) override {
+    if (name == nullptr || *name == '\0') return win::WBEM_E_INVALID_PARAMETER;
+    if (auto fault = CallFault("IWbemClassObject::Put", className_ + "." + name)) return *fault;
+    for (auto& [property, held] : instance_.properties) {
+      if (!sim::IEquals(property, name)) continue;
+      if (type != 0 && type != held.type) return win::WBEM_E_TYPE_MISMATCH;
+      WmiValue converted;
+      if (!Convert(value, held.type, converted)) return win::WBEM_E_TYPE_MISMATCH;
+      held = std::move(converted);
+      return win::WBEM_S_NO_ERROR;
+    }
+    return win::WBEM_E_NOT_FOUND;
+  }
+
+  HRESULT GetMethod(const char* name, LONG, win::IWbemClassObject** in,
+                    win::IWbemClassObject** out) override;
+
+  HRESULT SpawnInstance(LONG, win::IWbemClassObject** instance) override {
+    if (instance == nullptr) return win::WBEM_E_INVALID_PARAMETER;
+    *instance = nullptr;
+    if (kind_ != ObjectKind::Class && kind_ != ObjectKind::Parameters) {
+      return win::WBEM_E_INVALID_OPERATION;
+    }
+    WmiInstance fresh;
+    for (const auto& [property, held] : instance_.properties) {
+      fresh.properties.emplace_back(property, WmiValue::Null(held.type));
+    }
+    *instance = new ClassObject(
+        kind_ == ObjectKind::Class ? ObjectKind::Instance : ObjectKind::ParameterInstance, ns_,
+        className_, std::move(fresh), keys_);
+    return win::WBEM_S_NO_ERROR;
+  }
+
+  // The instance's path within its namespace; empty for anything else, or without keys.
+  std::string RelPath() const {
+    if (kind_ != ObjectKind::Instance || keys_.empty()) return {};
+    std::string path = className_ + ".";
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      const WmiValue* key = instance_.Find(keys_[i]);
+      if (key == nullptr || key->IsNull()) return {};
+      if (i != 0) path += ",";
+      path += keys_[i] + "=" + PathValue(*key);
+    }
+    return path;
+  }
+  bool IsParameters() const { return kind_ == ObjectKind::ParameterInstance; }
+  const WmiInstance& Values() const { return instance_; }
+
  private:
   ~ClassObject() override = default;
+
+  bool SystemProperty(std::string_view name, WmiValue& out) const {
+    if (sim::IEquals(name, "__CLASS")) {
+      out = WmiValue::String(className_);
+      return true;
+    }
+    const bool rel = sim::IEquals(name, "__RELPATH");
+    if (!rel && !sim::IEquals(name, "__PATH")) return false;
+    const std::string path = RelPath();
+    if (path.empty()) {
+      out = WmiValue::Null(win::CIM_STRING);
+    } else if (rel) {
+      out = WmiValue::String(path);
+    } else {
+      out = WmiValue::String(std::string("\\\\")
+                                 .append(Machine::Current().os.computerName)
+                                 .append("\\")
+                                 .append(ns_)
+                                 .append(":")
+                                 .append(path));
+    }
+    return true;
+  }
+
+  // A variant as a value of the property's type; false when it cannot be held there.
+  static bool Convert(const win::VARIANT* in, win::CIMTYPE type, WmiValue& out) {
+    if (in == nullptr || in->vt == win::VT_NULL || in->vt == win::VT_EMPTY) {
+      out = WmiValue::Null(type);
+      return true;
+    }
+    // Integers as their value; a VT_I4 for an unsigned 32-bit property is its bit pattern, as
+    // Windows takes it (uint32 travels as VT_I4).
+    std::optional<long long> signedValue;
+    std::optional<unsigned long long> unsignedValue;
+    switch (in->vt) {
+      case win::VT_I4:
+        signedValue = in->llVal;
+        if (type == win::CIM_UINT32) unsignedValue = static_cast<std::uint32_t>(in->llVal);
+        break;
+      case win::VT_I8:
+        signedValue = in->llVal;
+        break;
+      case win::VT_UI1:
+      case win::VT_UI4:
+      case win::VT_UI8:
+        unsignedValue = in->ullVal;
+        break;
+      default:
+        break;
+    }
+    if (!unsignedValue && signedValue && *signedValue >= 0) unsignedValue = *signedValue;
+    if (!signedValue && unsignedValue && *unsignedValue <= 0x7FFFFFFFFFFFFFFFull) {
+      signedValue = static_cast<long long>(*unsignedValue);
+    }
+    switch (type) {
+      case win::CIM_STRING:
+      case win::CIM_REFERENCE:
+        if (in->vt != win::VT_BSTR) return false;
+        out = WmiValue::String(in->bstrVal, type);
+        return true;
+      case win::CIM_BOOLEAN:
+        if (in->vt != win::VT_BOOL) return false;
+        out = WmiValue::Boolean(in->boolVal != 0);
+        return true;
+      case win::CIM_UINT8:
+        if (!unsignedValue || *unsignedValue > 0xFF) return false;
+        out = WmiValue::Uint8(static_cast<std::uint8_t>(*unsignedValue));
+        return true;
+      case win::CIM_UINT32:
+        if (!unsignedValue || *unsignedValue > 0xFFFFFFFFull) return false;
+        out = WmiValue::Uint32(static_cast<std::uint32_t>(*unsignedValue));
+        return true;
+      case win::CIM_SINT32:
+        if (!signedValue || *signedValue < INT32_MIN || *signedValue > INT32_MAX) return false;
+        out = WmiValue::Sint32(static_cast<std::int32_t>(*signedValue));
+        return true;
+      case win::CIM_SINT64:
+        if (!signedValue) return false;
+        out = WmiValue::Sint64(*signedValue);
+        return true;
+      case win::CIM_UINT64:
+        if (!unsignedValue) return false;
+        out = WmiValue::Uint64(*unsignedValue);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  ObjectKind kind_;
+  std::string ns_;
   std::string className_;
   WmiInstance instance_;
+  std::vector<std::string> keys_;
+  std::vector<sim::WmiMethod> methods_;  // a class definition's
 };
+
+WmiInstance NullProperties(const std::vector<std::pair<std::string, win::CIMTYPE>>& declared) {
+  WmiInstance instance;
+  for (const auto& [name, type] : declared)
+    instance.properties.emplace_back(name, WmiValue::Null(type));
+  return instance;
+}
+
+HRESULT ClassObject::GetMethod(const char* name, LONG, win::IWbemClassObject** in,
+                               win::IWbemClassObject** out) {
+  if (name == nullptr || *name == '\0') return win::WBEM_E_INVALID_PARAMETER;
+  if (in != nullptr) *in = nullptr;
+  if (out != nullptr) *out = nullptr;
+  for (const sim::WmiMethod& method : methods_) {
+    if (!sim::IEquals(method.name, name)) continue;
+    if (in != nullptr && !method.in.empty()) {
+      *in = new ClassObject(ObjectKind::Parameters, ns_, "__PARAMETERS", NullProperties(method.in));
+    }
+    if (out != nullptr && !method.out.empty()) {
+      *out =
+          new ClassObject(ObjectKind::Parameters, ns_, "__PARAMETERS", NullProperties(method.out));
+    }
+    return win::WBEM_S_NO_ERROR;
+  }
+  return win::WBEM_E_NOT_FOUND;
+}
 
 class Enumerator final : public RefCounted<win::IEnumWbemClassObject> {
  public:
-  explicit Enumerator(sim::Wmi::Snapshot snapshot) : snapshot_(std::move(snapshot)) {}
+  Enumerator(std::string ns, sim::Wmi::Snapshot snapshot)
+      : ns_(std::move(ns)), snapshot_(std::move(snapshot)) {}
 
   HRESULT Next(LONG timeoutMs, ULONG count, win::IWbemClassObject** objects,
                ULONG* returned) override {
@@ -99,7 +290,8 @@ class Enumerator final : public RefCounted<win::IEnumWbemClassObject> {
     }
     // Every instance is at hand: nothing to wait for, whatever the time-out.
     while (*returned < count && next_ < snapshot_.instances.size()) {
-      objects[*returned] = new ClassObject(snapshot_.className, snapshot_.instances[next_++]);
+      objects[*returned] = new ClassObject(ObjectKind::Instance, ns_, snapshot_.className,
+                                           snapshot_.instances[next_++], snapshot_.keys);
       ++*returned;
     }
     return *returned == count ? win::WBEM_S_NO_ERROR : win::WBEM_S_FALSE;
@@ -107,6 +299,7 @@ class Enumerator final : public RefCounted<win::IEnumWbemClassObject> {
 
  private:
   ~Enumerator() override = default;
+  std::string ns_;
   sim::Wmi::Snapshot snapshot_;
   std::size_t next_ = 0;
 };
@@ -234,6 +427,97 @@ bool Matches(const WmiValue& property, const WmiValue& literal) {
   }
 }
 
+// ---- Object paths ------------------------------------------------------------------------------
+
+// "Class", "Class.Key=\"text\",Other=5" or "Class=\"text\"" (the single key), optionally after
+// "\\SERVER\NAMESPACE:".
+struct ObjectPath {
+  std::string ns;  // empty: the connection's
+  std::string className;
+  std::vector<std::pair<std::string, std::string>> keys;  // name (empty: the only key), text
+};
+
+std::optional<ObjectPath> ParsePath(std::string_view text) {
+  ObjectPath path;
+  if (text.rfind("\\\\", 0) == 0 || text.rfind("//", 0) == 0) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    path.ns = sim::WmiNamespacePath(text.substr(0, colon));
+    if (path.ns.empty()) return std::nullopt;
+    text.remove_prefix(colon + 1);
+  }
+  std::size_t pos = 0;
+  auto name = [&] {
+    const std::size_t start = pos;
+    while (pos < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[pos])) != 0 || text[pos] == '_')) {
+      ++pos;
+    }
+    return std::string(text.substr(start, pos - start));
+  };
+  auto value = [&](std::string& out) {
+    if (pos < text.size() && text[pos] == '"') {
+      for (++pos; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c == '"') {
+          ++pos;
+          return true;
+        }
+        if (c == '\\' && pos + 1 < text.size()) c = text[++pos];
+        out.push_back(c);
+      }
+      return false;
+    }
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] != ',') ++pos;
+    out = std::string(text.substr(start, pos - start));
+    return !out.empty();
+  };
+  path.className = name();
+  if (path.className.empty()) return std::nullopt;
+  if (pos == text.size()) return path;
+  if (text[pos] == '=') {
+    ++pos;
+    std::string v;
+    if (!value(v) || pos != text.size()) return std::nullopt;
+    path.keys.emplace_back("", std::move(v));
+    return path;
+  }
+  if (text[pos] != '.') return std::nullopt;
+  do {
+    ++pos;
+    std::string key = name();
+    std::string v;
+    if (key.empty() || pos >= text.size() || text[pos] != '=') return std::nullopt;
+    ++pos;
+    if (!value(v)) return std::nullopt;
+    path.keys.emplace_back(std::move(key), std::move(v));
+  } while (pos < text.size() && text[pos] == ',');
+  if (pos != text.size()) return std::nullopt;
+  return path;
+}
+
+// The instance of a snapshot that a path's keys name; null when none is.
+const WmiInstance* FindByKeys(const sim::Wmi::Snapshot& snapshot, const ObjectPath& path) {
+  if (snapshot.keys.empty() || path.keys.size() != snapshot.keys.size()) return nullptr;
+  for (const WmiInstance& instance : snapshot.instances) {
+    bool all = true;
+    for (const auto& [name, text] : path.keys) {
+      const std::string& keyName = name.empty() ? snapshot.keys.front() : name;
+      const bool isKey =
+          std::any_of(snapshot.keys.begin(), snapshot.keys.end(),
+                      [&](const std::string& k) { return sim::IEquals(k, keyName); });
+      const WmiValue* v = instance.Find(keyName);
+      if (!isKey || v == nullptr || v->IsNull() || !sim::IEquals(v->Text(), text)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return &instance;
+  }
+  return nullptr;
+}
+
 class Services final : public RefCounted<win::IWbemServices> {
  public:
   explicit Services(std::string ns) : ns_(std::move(ns)) {}
@@ -248,7 +532,7 @@ class Services final : public RefCounted<win::IWbemServices> {
     if (auto fault = CallFault("IWbemServices::CreateInstanceEnum", className)) return *fault;
     auto snapshot = Machine::Current().Area<sim::Wmi>().Enumerate(ns_, className, className);
     if (!snapshot) return win::WBEM_E_INVALID_CLASS;
-    *out = new Enumerator(std::move(*snapshot));
+    *out = new Enumerator(ns_, std::move(*snapshot));
     return win::WBEM_S_NO_ERROR;
   }
 
@@ -275,7 +559,7 @@ class Services final : public RefCounted<win::IWbemServices> {
     for (const auto& name : parsed.properties) {
       if (!known(name)) return win::WBEM_E_INVALID_QUERY;
     }
-    sim::Wmi::Snapshot result{snapshot->className, {}};
+    sim::Wmi::Snapshot result{snapshot->className, {}, snapshot->keys};
     for (auto& instance : snapshot->instances) {
       if (!parsed.whereProperty.empty() &&
           !Matches(*instance.Find(parsed.whereProperty), parsed.whereValue)) {
@@ -291,8 +575,108 @@ class Services final : public RefCounted<win::IWbemServices> {
       }
       result.instances.push_back(std::move(instance));
     }
-    *out = new Enumerator(std::move(result));
+    *out = new Enumerator(ns_, std::move(result));
     return win::WBEM_S_NO_ERROR;
+  }
+
+  HRESULT GetObject(const char* pathText, LONG, void*, win::IWbemClassObject** object,
+                    void* callResult) override {
+    if (object == nullptr || pathText == nullptr || callResult != nullptr) {
+      return win::WBEM_E_INVALID_PARAMETER;
+    }
+    *object = nullptr;
+    if (HRESULT hr = RequireCom("IWbemServices::GetObject"); win::FAILED(hr)) return hr;
+    if (auto fault = CallFault("IWbemServices::GetObject", pathText)) return *fault;
+    auto path = ParsePath(pathText);
+    if (!path) return win::WBEM_E_INVALID_OBJECT_PATH;
+    if (!path->ns.empty() && !sim::IEquals(path->ns, ns_)) return win::WBEM_E_NOT_FOUND;
+    auto& wmi = Machine::Current().Area<sim::Wmi>();
+    if (path->keys.empty()) {
+      wmi.Record(ns_, std::string("GetObject ").append(pathText));
+      auto info = wmi.Describe(ns_, path->className);
+      if (!info) return win::WBEM_E_NOT_FOUND;
+      *object = new ClassObject(ObjectKind::Class, ns_, info->name, NullProperties(info->declared),
+                                info->keys, info->methods);
+      return win::WBEM_S_NO_ERROR;
+    }
+    auto snapshot = wmi.Enumerate(ns_, path->className, std::string("GetObject ").append(pathText));
+    if (!snapshot) return win::WBEM_E_NOT_FOUND;
+    const WmiInstance* found = FindByKeys(*snapshot, *path);
+    if (found == nullptr) return win::WBEM_E_NOT_FOUND;
+    *object =
+        new ClassObject(ObjectKind::Instance, ns_, snapshot->className, *found, snapshot->keys);
+    return win::WBEM_S_NO_ERROR;
+  }
+
+  HRESULT ExecMethod(const char* pathText, const char* methodName, LONG, void*,
+                     win::IWbemClassObject* inParams, win::IWbemClassObject** outParams,
+                     void* callResult) override {
+    if (pathText == nullptr || methodName == nullptr || callResult != nullptr) {
+      return win::WBEM_E_INVALID_PARAMETER;
+    }
+    if (outParams != nullptr) *outParams = nullptr;
+    if (HRESULT hr = RequireCom("IWbemServices::ExecMethod"); win::FAILED(hr)) return hr;
+    if (auto fault =
+            CallFault("IWbemServices::ExecMethod", std::string(pathText) + "." + methodName)) {
+      return *fault;
+    }
+    auto path = ParsePath(pathText);
+    if (!path) return win::WBEM_E_INVALID_OBJECT_PATH;
+    if (!path->ns.empty() && !sim::IEquals(path->ns, ns_)) return win::WBEM_E_INVALID_CLASS;
+    auto& wmi = Machine::Current().Area<sim::Wmi>();
+    const std::string record =
+        std::string("ExecMethod ").append(pathText).append(" ").append(methodName);
+    auto info = wmi.Describe(ns_, path->className);
+    if (!info) {
+      wmi.Record(ns_, record);
+      return win::WBEM_E_INVALID_CLASS;
+    }
+    const sim::WmiMethod* method = nullptr;
+    for (const auto& m : info->methods) {
+      if (sim::IEquals(m.name, methodName)) method = &m;
+    }
+    if (method == nullptr) {
+      wmi.Record(ns_, record);
+      return win::WBEM_E_INVALID_METHOD;
+    }
+    // The parameters: every declared input, null unless the caller's object sets it.
+    sim::WmiProperties in;
+    for (const auto& [name, type] : method->in) in.emplace_back(name, WmiValue::Null(type));
+    if (inParams != nullptr) {
+      auto* given = dynamic_cast<ClassObject*>(inParams);
+      if (given == nullptr || !given->IsParameters()) return win::WBEM_E_INVALID_PARAMETER;
+      for (const auto& [name, value] : given->Values().properties) {
+        auto slot = std::find_if(in.begin(), in.end(),
+                                 [&](const auto& p) { return sim::IEquals(p.first, name); });
+        if (slot == in.end() || slot->second.type != value.type) {
+          return win::WBEM_E_INVALID_METHOD_PARAMETERS;
+        }
+        slot->second = value;
+      }
+    }
+    std::optional<WmiInstance> target;
+    if (!path->keys.empty()) {
+      auto snapshot = wmi.Enumerate(ns_, path->className, record);
+      const WmiInstance* found = snapshot ? FindByKeys(*snapshot, *path) : nullptr;
+      if (found == nullptr) return win::WBEM_E_NOT_FOUND;
+      target = *found;
+    } else {
+      wmi.Record(ns_, record);
+    }
+    sim::WmiProperties out;
+    const HRESULT hr = method->run(target ? &*target : nullptr, in, out);
+    if (win::FAILED(hr)) return hr;
+    if (outParams != nullptr && !method->out.empty()) {
+      WmiInstance results = NullProperties(method->out);
+      for (auto& [name, value] : results.properties) {
+        for (const auto& [given, v] : out) {
+          if (sim::IEquals(given, name)) value = v;
+        }
+      }
+      *outParams =
+          new ClassObject(ObjectKind::ParameterInstance, ns_, "__PARAMETERS", std::move(results));
+    }
+    return hr;
   }
 
   const std::string& Namespace() const { return ns_; }

@@ -20,10 +20,16 @@ struct TypeName {
   win::CIMTYPE type;
   const char* name;
 };
-constexpr TypeName kTypeNames[] = {{win::CIM_STRING, "string"},      {win::CIM_BOOLEAN, "boolean"},
-                                   {win::CIM_SINT32, "sint32"},      {win::CIM_UINT32, "uint32"},
-                                   {win::CIM_SINT64, "sint64"},      {win::CIM_UINT64, "uint64"},
-                                   {win::CIM_REFERENCE, "reference"}};
+constexpr TypeName kTypeNames[] = {{win::CIM_STRING, "string"},
+                                   {win::CIM_BOOLEAN, "boolean"},
+                                   {win::CIM_UINT8, "uint8"},
+                                   {win::CIM_SINT32, "sint32"},
+                                   {win::CIM_UINT32, "uint32"},
+                                   {win::CIM_SINT64, "sint64"},
+                                   {win::CIM_UINT64, "uint64"},
+                                   {win::CIM_REFERENCE, "reference"},
+                                   {win::CIM_UINT8 | win::CIM_FLAG_ARRAY, "uint8[]"},
+                                   {win::CIM_UINT32 | win::CIM_FLAG_ARRAY, "uint32[]"}};
 
 const char* NameOfType(win::CIMTYPE type) {
   for (const auto& t : kTypeNames) {
@@ -55,6 +61,12 @@ CimV2Schema() {
            {{"Antecedent", win::CIM_REFERENCE}, {"Dependent", win::CIM_REFERENCE}}}};
 }
 
+// The key properties of the classes of root\cimv2 read here.
+std::vector<std::string> CimV2Keys(std::string_view className) {
+  if (IEquals(className, "Win32_CDROMDrive")) return {"DeviceID"};
+  return {"Antecedent", "Dependent"};
+}
+
 // A value of `type` from its machine.ini text; false with the problem in `problem`.
 bool ParseValue(win::CIMTYPE type, const std::string& text, WmiValue& out, std::string& problem) {
   auto integer = [&](auto& n) {
@@ -62,7 +74,39 @@ bool ParseValue(win::CIMTYPE type, const std::string& text, WmiValue& out, std::
     auto [ptr, ec] = std::from_chars(text.data(), end, n);
     return !text.empty() && ec == std::errc() && ptr == end;
   };
+  if ((type & win::CIM_FLAG_ARRAY) != 0) {
+    const win::CIMTYPE element = type & ~win::CIM_FLAG_ARRAY;
+    const std::uint32_t max = element == win::CIM_UINT8 ? 255u : 4294967295u;
+    std::vector<std::uint32_t> elements;
+    std::size_t start = 0;
+    while (!text.empty() && start <= text.size()) {
+      std::size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      std::string item = text.substr(start, comma - start);
+      while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+      while (!item.empty() && item.back() == ' ') item.pop_back();
+      std::uint64_t n = 0;
+      auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || ec != std::errc() || ptr != item.data() + item.size() || n > max) {
+        problem = "expected numbers from 0 to " + std::to_string(max) + ", separated by commas";
+        return false;
+      }
+      elements.push_back(static_cast<std::uint32_t>(n));
+      start = comma + 1;
+    }
+    out = WmiValue::Array(element, std::move(elements));
+    return true;
+  }
   switch (type) {
+    case win::CIM_UINT8: {
+      std::uint8_t n = 0;
+      if (integer(n)) {
+        out = WmiValue::Uint8(n);
+        return true;
+      }
+      problem = "expected a number from 0 to 255";
+      return false;
+    }
     case win::CIM_STRING:
     case win::CIM_REFERENCE:
       out = WmiValue::String(text, type);
@@ -153,6 +197,21 @@ WmiValue WmiValue::Boolean(bool on) {
   v.value.boolVal = on ? win::VARIANT_TRUE : win::VARIANT_FALSE;
   return v;
 }
+WmiValue WmiValue::Uint8(std::uint8_t n) {
+  WmiValue v;
+  v.type = win::CIM_UINT8;
+  v.value.vt = win::VT_UI1;
+  v.value.ullVal = n;
+  return v;
+}
+WmiValue WmiValue::Array(win::CIMTYPE elementType, std::vector<std::uint32_t> elements) {
+  WmiValue v;
+  v.type = elementType | win::CIM_FLAG_ARRAY;
+  v.value.vt = static_cast<win::VARTYPE>(
+      win::VT_ARRAY | (elementType == win::CIM_UINT8 ? win::VT_UI1 : win::VT_UI4));
+  v.value.arrayVal.assign(elements.begin(), elements.end());
+  return v;
+}
 WmiValue WmiValue::Sint32(std::int32_t n) {
   WmiValue v;
   v.type = win::CIM_SINT32;
@@ -183,6 +242,14 @@ WmiValue WmiValue::Uint64(std::uint64_t n) {
 }
 
 std::string WmiValue::Text() const {
+  if ((value.vt & win::VT_ARRAY) != 0) {
+    std::string text;
+    for (const auto element : value.arrayVal) {
+      if (!text.empty()) text += ",";
+      text += std::to_string(element);
+    }
+    return text;
+  }
   switch (value.vt) {
     case win::VT_NULL:
       return "null";
@@ -193,6 +260,7 @@ std::string WmiValue::Text() const {
     case win::VT_I4:
     case win::VT_I8:
       return std::to_string(value.llVal);
+    case win::VT_UI1:
     case win::VT_UI4:
     case win::VT_UI8:
       return std::to_string(value.ullVal);
@@ -235,7 +303,7 @@ void Wmi::ResetLocked() {
   namespaces_.clear();
   Namespace cimv2{kCimV2, {}};
   for (auto& [name, declared] : CimV2Schema()) {
-    cimv2.classes.push_back(ClassDef{name, declared, {}});
+    cimv2.classes.push_back(ClassDef{name, declared, {}, CimV2Keys(name)});
   }
   namespaces_.push_back(std::move(cimv2));
   namespaces_.push_back(Namespace{"root\\wmi", {}});
@@ -299,9 +367,9 @@ int Wmi::AddInstance(const std::string& nsPath, const std::string& className,
   if (!ValidClassName(className) || instance.id < 0 || instance.id > kInstanceIdMax) return 0;
   std::lock_guard lock(mu_);
   Namespace* ns = FindNsLocked(nsPath);
-  if (ns == nullptr) return 0;
+  if (ns == nullptr || FindProviderLocked(nsPath, className) != nullptr) return 0;
   ClassDef* cls = FindClass(*ns, className);
-  ClassDef fresh{className, {}, {}};
+  ClassDef fresh{className, {}, {}, {}};
   ClassDef& target = cls != nullptr ? *cls : fresh;
   // Check every value first so that a refused instance changes nothing.
   ClassDef trial = target;
@@ -319,12 +387,46 @@ int Wmi::AddInstance(const std::string& nsPath, const std::string& className,
   }
   trial.instances.push_back(std::move(instance));
   const int id = trial.instances.back().id;
+  // Instances of the machine's own data classes are named by their InstanceName.
+  if (trial.keys.empty() && IEquals(ns->path, "root\\wmi")) trial.keys = {"InstanceName"};
   if (cls != nullptr) {
     *cls = std::move(trial);
   } else {
     ns->classes.push_back(std::move(trial));
   }
   return id;
+}
+
+const Wmi::Provider* Wmi::FindProviderLocked(std::string_view ns, std::string_view name) const {
+  for (const Provider& p : providers_) {
+    if (IEquals(p.ns, ns) && IEquals(p.cls.name, name)) return &p;
+  }
+  return nullptr;
+}
+
+bool Wmi::RegisterProvider(const std::string& nsPath, WmiProviderClass provider) {
+  if (!ValidClassName(provider.name) || !provider.instances) return false;
+  std::lock_guard lock(mu_);
+  Namespace* ns = FindNsLocked(nsPath);
+  if (ns == nullptr || FindClass(*ns, provider.name) != nullptr) return false;
+  for (Provider& p : providers_) {
+    if (IEquals(p.ns, nsPath) && IEquals(p.cls.name, provider.name)) {
+      p.cls = std::move(provider);
+      return true;
+    }
+  }
+  providers_.push_back(Provider{ns->path, std::move(provider)});
+  return true;
+}
+
+bool Wmi::UnregisterProvider(const std::string& nsPath, const std::string& className) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(providers_.begin(), providers_.end(), [&](const Provider& p) {
+    return IEquals(p.ns, nsPath) && IEquals(p.cls.name, className);
+  });
+  if (it == providers_.end()) return false;
+  providers_.erase(it);
+  return true;
 }
 
 bool Wmi::RemoveInstance(const std::string& nsPath, const std::string& className, int id) {
@@ -389,15 +491,51 @@ void Wmi::ClearQueries() {
   queries_.clear();
 }
 
+void Wmi::Record(const std::string& nsPath, const std::string& text) {
+  std::lock_guard lock(mu_);
+  queries_.push_back(nsPath + " " + text);
+}
+
+std::optional<Wmi::ClassInfo> Wmi::Describe(const std::string& nsPath,
+                                            const std::string& className) const {
+  std::lock_guard lock(mu_);
+  if (const Provider* p = FindProviderLocked(nsPath, className)) {
+    return ClassInfo{p->cls.name, p->cls.declared, p->cls.keys, p->cls.methods};
+  }
+  const Namespace* ns = FindNsLocked(nsPath);
+  const ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
+  if (cls == nullptr) return std::nullopt;
+  return ClassInfo{cls->name, cls->declared, cls->keys, {}};
+}
+
 std::optional<Wmi::Snapshot> Wmi::Enumerate(const std::string& nsPath, const std::string& className,
                                             const std::string& record) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   queries_.push_back(nsPath + " " + record);
+  if (const Provider* p = FindProviderLocked(nsPath, className)) {
+    // The provider answers outside the lock: it reads other areas of the machine.
+    WmiProviderClass provider = p->cls;
+    lock.unlock();
+    Snapshot snapshot;
+    snapshot.className = provider.name;
+    snapshot.keys = provider.keys;
+    for (const WmiInstance& instance : provider.instances()) {
+      WmiInstance full;
+      full.id = instance.id;
+      for (const auto& [name, type] : provider.declared) {
+        const WmiValue* v = instance.Find(name);
+        full.properties.emplace_back(name, v != nullptr ? *v : WmiValue::Null(type));
+      }
+      snapshot.instances.push_back(std::move(full));
+    }
+    return snapshot;
+  }
   const Namespace* ns = FindNsLocked(nsPath);
   const ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
   if (cls == nullptr) return std::nullopt;
   Snapshot snapshot;
   snapshot.className = cls->name;
+  snapshot.keys = cls->keys;
   for (const WmiInstance& instance : cls->instances) {
     WmiInstance full;
     full.id = instance.id;

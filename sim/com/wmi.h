@@ -19,12 +19,18 @@
 //   PNPDeviceID = SCSI\CDROM&VEN_HL-DT-ST\4&1F0E3FCD&0&010000
 //   Status = null                           ; null: the property has no value
 //   BytesPerSector = uint32:2048            ; TYPE:VALUE gives a property the class does not
-//                                           ; declare its type: string, boolean, sint32,
+//                                           ; declare its type: string, boolean, uint8, sint32,
 //                                           ; uint32, sint64, uint64, reference
+//   Level = uint8[]:0,50,100                ; an array of uint8 or uint32, comma-separated
 // Values are taken as written (no quoting); "string:null" is the text "null".
+//
+// Provider classes: a class whose instances a part of the machine answers at each enumeration
+// (as a driver's WMI provider does) and whose methods it runs. They are not kept in machine.ini;
+// whatever registers them keeps its own settings there.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,19 +52,46 @@ struct WmiValue {
   static WmiValue Null(win::CIMTYPE type);
   static WmiValue String(std::string text, win::CIMTYPE type = win::CIM_STRING);
   static WmiValue Boolean(bool on);
+  static WmiValue Uint8(std::uint8_t n);
   static WmiValue Sint32(std::int32_t n);
   static WmiValue Uint32(std::uint32_t n);
   static WmiValue Sint64(std::int64_t n);
   static WmiValue Uint64(std::uint64_t n);
+  // An array of uint8 or uint32 (elementType CIM_UINT8 or CIM_UINT32), indexed from 0.
+  static WmiValue Array(win::CIMTYPE elementType, std::vector<std::uint32_t> elements);
   bool IsNull() const { return value.vt == win::VT_NULL; }
-  // "E:", "true", "2048", "null".
+  // "E:", "true", "2048", "null", "0,50,100".
   std::string Text() const;
 };
 
+using WmiProperties = std::vector<std::pair<std::string, WmiValue>>;
+
 struct WmiInstance {
   int id = 0;  // the N of its machine.ini section, unique within the class
-  std::vector<std::pair<std::string, WmiValue>> properties;
+  WmiProperties properties;
   const WmiValue* Find(std::string_view name) const;  // name compared without case
+};
+
+// A method of a provider class: its parameters (declared in order) and what runs it.
+struct WmiMethod {
+  std::string name;
+  std::vector<std::pair<std::string, win::CIMTYPE>> in;
+  std::vector<std::pair<std::string, win::CIMTYPE>> out;  // "ReturnValue" among them
+  // Runs on an instance (null for a call on the class). `in` holds every input parameter (null
+  // when the caller left it unset); the output parameters go into `out`. The HRESULT is the
+  // call's: a failure reaches the caller as ExecMethod's result.
+  std::function<win::HRESULT(const WmiInstance* instance, const WmiProperties& in,
+                             WmiProperties& out)>
+      run;
+};
+
+struct WmiProviderClass {
+  std::string name;
+  std::vector<std::pair<std::string, win::CIMTYPE>> declared;
+  std::vector<std::string> keys;  // the key properties that make an instance's path
+  // The instances at this moment, each with its declared properties.
+  std::function<std::vector<WmiInstance>()> instances;
+  std::vector<WmiMethod> methods;
 };
 
 class Wmi {
@@ -85,12 +118,18 @@ class Wmi {
                    const std::string& property, const WmiValue& value);
   std::vector<WmiInstance> Instances(const std::string& ns, const std::string& className) const;
 
+  // Provider classes (a class name any static class of the namespace has is refused); a second
+  // registration of a name replaces the first. Static instances cannot be added to them.
+  bool RegisterProvider(const std::string& ns, WmiProviderClass provider);
+  bool UnregisterProvider(const std::string& ns, const std::string& className);
+
   // Optical drives: sets MediaLoaded of the Win32_CDROMDrive whose Drive is `drive` ("E:", any
   // case); false when no such drive. A disc inserted or ejected.
   bool SetMediaLoaded(const std::string& drive, bool loaded);
 
-  // Observation: every enumeration and query asked of the machine, in order, as
-  // "root\cimv2 Win32_CDROMDrive" or "root\cimv2 SELECT ... " (the query text).
+  // Observation: every enumeration, query, object fetch and method call asked of the machine,
+  // in order, as "root\cimv2 Win32_CDROMDrive", "root\cimv2 SELECT ... " (the query text),
+  // "root\wmi GetObject PATH" or "root\wmi ExecMethod PATH METHOD".
   std::vector<std::string> Queries() const;
   void ClearQueries();
   // WMI objects (locators, services, enumerators, class objects) not yet released.
@@ -107,11 +146,22 @@ class Wmi {
   struct Snapshot {
     std::string className;
     std::vector<WmiInstance> instances;  // with every declared property
+    std::vector<std::string> keys;       // the class's key properties
   };
   // The instances of a class with undeclared properties filled in as null; nullopt when the
   // namespace has no such class. Records the query.
   std::optional<Snapshot> Enumerate(const std::string& ns, const std::string& className,
                                     const std::string& record);
+  // A class's definition: its name as declared, its properties, keys and methods; nullopt when
+  // the namespace has no such class.
+  struct ClassInfo {
+    std::string name;
+    std::vector<std::pair<std::string, win::CIMTYPE>> declared;
+    std::vector<std::string> keys;
+    std::vector<WmiMethod> methods;
+  };
+  std::optional<ClassInfo> Describe(const std::string& ns, const std::string& className) const;
+  void Record(const std::string& ns, const std::string& text);
   std::shared_ptr<std::atomic<int>> LiveCounter() const { return live_; }
 
  private:
@@ -119,11 +169,17 @@ class Wmi {
     std::string name;
     std::vector<std::pair<std::string, win::CIMTYPE>> declared;
     std::vector<WmiInstance> instances;
+    std::vector<std::string> keys;
   };
   struct Namespace {
     std::string path;
     std::vector<ClassDef> classes;
   };
+  struct Provider {
+    std::string ns;
+    WmiProviderClass cls;
+  };
+  const Provider* FindProviderLocked(std::string_view ns, std::string_view name) const;
   void ResetLocked();
   Namespace* FindNsLocked(std::string_view path);
   const Namespace* FindNsLocked(std::string_view path) const;
@@ -135,6 +191,7 @@ class Wmi {
   [[maybe_unused]] Machine& machine_;
   mutable std::mutex mu_;
   std::vector<Namespace> namespaces_;
+  std::vector<Provider> providers_;  // kept when a profile is loaded
   std::vector<std::string> queries_;
   std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -1,6 +1,7 @@
 // The host side of the conformance suite: each case runs in a fresh simulated machine, bound to
 // a simulated process of its own, with the service program registered by its image name.
 #include "sim/kernel/machine.h"
+#include "sim/power/panel_brightness.h"
 #include "tests/conformance/platform.h"
 
 namespace conformance {
@@ -17,6 +18,8 @@ struct Platform::State {
 Platform::Platform() : state_(std::make_unique<State>()) {
   state_->machine.RegisterProgram(kServiceImage,
                                   [] { return static_cast<win::DWORD>(ServiceProgramMain()); });
+  // A laptop whose panel offers WMI's brightness classes, as notebooks' panels do.
+  state_->machine.Area<sim::PanelWmiBrightness>().Enable({0, 25, 50, 75, 100}, 50);
   state_->process = std::make_unique<sim::ProcessScope>(state_->machine);
 }
 
