@@ -6,7 +6,9 @@
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
 #include "probes/issc_config.h"
+#include "win/com.h"
 #include "win/power.h"
+#include "win/wmi.h"
 
 namespace {
 
@@ -25,6 +27,89 @@ bool ReadRecord(const CKelvoExtDllOlpwr& firmware,
                 win::BYTE (&record)[win::kLcdBrightnessRecordBytes]) {
   std::fill(std::begin(record), std::end(record), 0);
   return firmware.GetLcdBrightnessStatus(record) == 0;
+}
+
+constexpr const char* kWmiResource = "\\\\.\\root\\wmi";
+constexpr const char* kBrightnessClass = "WmiMonitorBrightness";
+constexpr const char* kBrightnessMethodsClass = "WmiMonitorBrightnessMethods";
+constexpr const char* kSetBrightness = "WmiSetBrightness";
+// WmiSetBrightness's time-out: none.
+constexpr win::DWORD kSetBrightnessTimeout = 0xFFFFFFFF;
+
+// A connection to root\wmi with the process's security set for impersonation; null on any COM
+// failure. The security is process-wide and set once: being too late is expected.
+win::ComPtr<win::IWbemServices> ConnectRootWmi() {
+  const win::HRESULT security =
+      win::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, win::RPC_C_AUTHN_LEVEL_DEFAULT,
+                                win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE, nullptr);
+  if (win::FAILED(security) && security != win::RPC_E_TOO_LATE) return {};
+  win::ComPtr<win::IWbemLocator> locator;
+  if (win::FAILED(win::CoCreateInstance(
+          win::CLSID_WbemLocator, nullptr, win::CLSCTX_INPROC_SERVER | win::CLSCTX_LOCAL_SERVER,
+          win::IID_IWbemLocator, reinterpret_cast<void**>(locator.Put())))) {
+    return {};
+  }
+  win::ComPtr<win::IWbemServices> services;
+  if (win::FAILED(locator->ConnectServer(kWmiResource, nullptr, nullptr, nullptr, 0, nullptr,
+                                         nullptr, services.Put()))) {
+    return {};
+  }
+  if (win::FAILED(
+          win::CoSetProxyBlanket(services.Get(), win::RPC_C_AUTHN_DEFAULT, win::RPC_C_AUTHZ_NONE,
+                                 nullptr, win::RPC_C_AUTHN_LEVEL_DEFAULT,
+                                 win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE))) {
+    return {};
+  }
+  return services;
+}
+
+// The first instance of a class, enumerated forward only; null when there is none or a call
+// fails.
+win::ComPtr<win::IWbemClassObject> FirstInstance(win::IWbemServices* services,
+                                                 const char* className) {
+  win::ComPtr<win::IEnumWbemClassObject> instances;
+  if (win::FAILED(services->CreateInstanceEnum(
+          className, win::WBEM_FLAG_FORWARD_ONLY | win::WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+          instances.Put()))) {
+    return {};
+  }
+  win::ComPtr<win::IWbemClassObject> first;
+  win::ULONG returned = 0;
+  if (win::FAILED(instances->Next(win::WBEM_INFINITE, 1, first.Put(), &returned)) ||
+      returned == 0) {
+    return {};
+  }
+  return first;
+}
+
+// An unsigned integer property (uint8 or uint32, however the variant carries it).
+bool GetUnsigned(win::IWbemClassObject* object, const char* name, win::DWORD& out) {
+  win::VARIANT value;
+  if (win::FAILED(object->Get(name, 0, &value, nullptr, nullptr))) return false;
+  bool ok = true;
+  switch (value.vt) {
+    case win::VT_UI1:
+    case win::VT_UI4:
+      out = static_cast<win::DWORD>(value.ullVal);
+      break;
+    case win::VT_I4:
+      out = static_cast<win::DWORD>(value.llVal);
+      break;
+    default:
+      ok = false;
+  }
+  win::VariantClear(&value);
+  return ok;
+}
+
+// The display's brightness in percent.
+bool ReadCurrentPercent(win::DWORD& percent) {
+  const auto services = ConnectRootWmi();
+  if (!services) return false;
+  const auto brightness = FirstInstance(services.Get(), kBrightnessClass);
+  if (!brightness || !GetUnsigned(brightness.Get(), "CurrentBrightness", percent)) return false;
+  percent &= 0xFF;
+  return true;
 }
 
 }  // namespace
@@ -87,10 +172,87 @@ win::DWORD CKelvoSmapiBrightness::SetLevel(win::DWORD level) {
   return firmware_.SetLcdBrightnessStatus(record) == 0 ? 1 : 0;
 }
 
+// ---- CKelvoWmiBrightness ----------------------------------------------------------------------
+
+win::DWORD CKelvoWmiBrightness::GetLevelCount() {
+  const auto services = ConnectRootWmi();
+  if (!services || !FirstInstance(services.Get(), kBrightnessMethodsClass)) return 0;
+  const auto brightness = FirstInstance(services.Get(), kBrightnessClass);
+  win::DWORD count = 0;
+  if (!brightness || !GetUnsigned(brightness.Get(), "Levels", count)) return 0;
+  return count;
+}
+
+win::DWORD CKelvoWmiBrightness::GetLevel(win::DWORD* level) {
+  win::DWORD percent = 0;
+  if (level == nullptr || !ReadCurrentPercent(percent)) return 0;
+  *level = CreateBrightnessChanger()->PercentToIndex(percent);
+  return 1;
+}
+
+win::DWORD CKelvoWmiBrightness::SetLevel(win::DWORD level) {
+  win::DWORD current = 0;
+  if (GetLevel(&current) != 0 && current == level) return 1;
+  const auto services = ConnectRootWmi();
+  if (!services) return 0;
+  const auto target = FirstInstance(services.Get(), kBrightnessMethodsClass);
+  if (!target) return 0;
+  win::VARIANT path;
+  if (win::FAILED(target->Get("__RELPATH", 0, &path, nullptr, nullptr)) ||
+      path.vt != win::VT_BSTR) {
+    return 0;
+  }
+  win::ComPtr<win::IWbemClassObject> definition;
+  win::ComPtr<win::IWbemClassObject> signature;
+  win::ComPtr<win::IWbemClassObject> in;
+  if (win::FAILED(
+          services->GetObject(kBrightnessMethodsClass, 0, nullptr, definition.Put(), nullptr)) ||
+      win::FAILED(definition->GetMethod(kSetBrightness, 0, signature.Put(), nullptr)) ||
+      !signature || win::FAILED(signature->SpawnInstance(0, in.Put()))) {
+    return 0;
+  }
+  win::VARIANT percent;
+  percent.vt = win::VT_UI1;
+  percent.ullVal = CreateBrightnessChanger()->IndexToPercent(level) & 0xFF;
+  win::VARIANT timeout;
+  timeout.vt = win::VT_UI4;
+  timeout.ullVal = kSetBrightnessTimeout;
+  if (win::FAILED(in->Put("Brightness", 0, &percent, 0)) ||
+      win::FAILED(in->Put("Timeout", 0, &timeout, 0))) {
+    return 0;
+  }
+  return win::SUCCEEDED(services->ExecMethod(path.bstrVal.c_str(), kSetBrightness, 0, nullptr,
+                                             in.Get(), nullptr, nullptr))
+             ? 1
+             : 0;
+}
+
+win::DWORD FillWmiLevelTable() {
+  auto& table = ProcessBrightnessLevels().wmiLevels;
+  table.clear();
+  const auto services = ConnectRootWmi();
+  if (!services) return 0;
+  const auto brightness = FirstInstance(services.Get(), kBrightnessClass);
+  if (!brightness) return 0;
+  win::VARIANT levels;
+  if (win::FAILED(brightness->Get("Level", 0, &levels, nullptr, nullptr)) ||
+      (levels.vt & win::VT_ARRAY) == 0) {
+    return 0;
+  }
+  for (const auto element : levels.arrayVal) {
+    table.push_back(static_cast<win::DWORD>(element) & 0xFF);
+  }
+  return 1;
+}
+
 // ---- Factory ----------------------------------------------------------------------------------
 
 std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd() {
   if (IsWindows7OrLaterWorkstation()) return std::make_unique<CKelvoOSBrightness>();
+  const win::DWORD firmwareCount = CKelvoSmapiBrightness().GetLevelCount();
+  if (firmwareCount == CKelvoWmiBrightness().GetLevelCount()) {
+    return std::make_unique<CKelvoWmiBrightness>();
+  }
   return std::make_unique<CKelvoSmapiBrightness>();
 }
 

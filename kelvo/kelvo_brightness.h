@@ -1,6 +1,6 @@
 // Brightness back ends of the built-in panel: the active power scheme's display-brightness
-// setting (Windows 7 and later), or the firmware library's brightness calls. Each answers in
-// levels (steps); the factory picks one per brightness item.
+// setting (Windows 7 and later), WMI's monitor brightness classes, or the firmware library's
+// brightness calls. Each answers in levels (steps); the factory picks one per brightness item.
 #pragma once
 
 #include <memory>
@@ -44,8 +44,26 @@ class CKelvoSmapiBrightness : public CKelvoBrightness {
   CKelvoExtDllOlpwr firmware_;
 };
 
-// Windows 7 and later workstations: the scheme's setting; older systems: the firmware.
+// WMI's monitor brightness classes in root\wmi ("WmiMonitorBrightness" and
+// "WmiMonitorBrightnessMethods"): the display's own levels, read and set as percentages that a
+// brightness changer translates. Any COM failure makes an operation answer 0.
+class CKelvoWmiBrightness : public CKelvoBrightness {
+ public:
+  // The display's "Levels" when it offers the brightness methods, else 0.
+  win::DWORD GetLevelCount() override;
+  win::DWORD GetLevel(win::DWORD* level) override;
+  // No call when the display is at that level already.
+  win::DWORD SetLevel(win::DWORD level) override;
+};
+
+// Windows 7 and later workstations: the scheme's setting; older systems: WMI when the display
+// offers as many levels as the firmware back end has, else the firmware.
 std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd();
+
+// Fills the process's WMI level table (ProcessBrightnessLevels().wmiLevels) with the display's
+// "Level" percentages, emptied first; 1 on success, 0 when there is no instance or a COM call
+// fails.
+win::DWORD FillWmiLevelTable();
 
 // The firmware's brightness level count as the brightness changers see it, read through the
 // library in the install folder: 0 when it cannot be read or brightness control is not

@@ -131,6 +131,8 @@ std::unique_ptr<CBrightnessChanger> CreateBrightnessChanger() {
   // The firmware's count is asked until it has answered once.
   if (levels.firmwareLevelCount == 0)
     levels.firmwareLevelCount = ReadFirmwareBrightnessLevelCount();
+  // The display's own levels, asked of WMI until it has some.
+  if (levels.wmiLevels.empty()) FillWmiLevelTable();
   const auto n = static_cast<win::DWORD>(levels.wmiLevels.size());
   const win::DWORD l = levels.firmwareLevelCount;
   if (n != 0 && (((levels.ipmFlags & 8) != 0 && l == 255) || n == l + 1)) {

@@ -22,6 +22,7 @@
 #include "powerscheme/kelvo_ext_dll.h"
 #include "powerscheme/kelvo_scheme_registry.h"
 #include "powersettings/changers.h"
+#include "win/com.h"
 #include "win/process.h"
 #include "win/process_create.h"
 
@@ -171,6 +172,7 @@ DWORD Scheme(const std::vector<std::string>& a) {
 std::string BackEndName(CKelvoBrightness& backEnd) {
   if (dynamic_cast<CKelvoOSBrightness*>(&backEnd) != nullptr) return "power scheme";
   if (dynamic_cast<CKelvoSmapiBrightness*>(&backEnd) != nullptr) return "firmware";
+  if (dynamic_cast<CKelvoWmiBrightness*>(&backEnd) != nullptr) return "WMI";
   return "other";
 }
 
@@ -221,6 +223,8 @@ DWORD Brightness(const std::vector<std::string>& a) {
 }  // namespace
 
 win::DWORD KelvoToolMain() {
+  // The WMI brightness back end and the changers reach WMI through COM.
+  win::ScopedComInit com(win::COINIT_MULTITHREADED);
   std::vector<std::string> args = win::CommandLineToArgs(win::GetCommandLine());
   if (!args.empty()) args.erase(args.begin());
   DWORD code = 2;

@@ -13,6 +13,7 @@
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
+#include "sim/power/panel_brightness.h"
 #include "sim/power/power.h"
 #include "sim/power/power_capabilities.h"
 #include "sim/power/power_schemes.h"
@@ -214,7 +215,7 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
 bool CheckSections(const Ini& ini, std::string& error) {
   static const char* const kExact[] = {"os",           "clock",    "environment", "power",
                                        "display",      "zentrapm", "sensor",      "smbios",
-                                       "capabilities", "firmware"};
+                                       "capabilities", "firmware", "panel"};
   static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
   for (const auto& section : ini.sections) {
     bool known = false;
@@ -253,7 +254,8 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.Area<Wmi>().LoadIni(ini, error) &&
          machine.Area<FirmwareTables>().LoadIni(ini, error) &&
          machine.Area<PowerCapabilities>().LoadIni(ini, error) &&
-         machine.Area<Firmware>().LoadIni(ini, error);
+         machine.Area<Firmware>().LoadIni(ini, error) &&
+         machine.Area<PanelWmiBrightness>().LoadIni(ini, error);
 }
 
 }  // namespace
@@ -288,6 +290,7 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<FirmwareTables>().SaveIni(ini);
   machine.Area<PowerCapabilities>().SaveIni(ini);
   machine.Area<Firmware>().SaveIni(ini);
+  machine.Area<PanelWmiBrightness>().SaveIni(ini);
   return ini;
 }
 

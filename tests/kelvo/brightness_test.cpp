@@ -8,8 +8,11 @@
 #include "kelvo/dynamic_brightness_control.h"
 #include "kelvo/kelvo_brightness.h"
 #include "powersettings/changers.h"
+#include "sim/com/wmi.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
+#include "sim/power/panel_brightness.h"
 #include "sim/power/power.h"
 #include "sim/power/power_schemes.h"
 #include "sim/profiles/profile.h"
@@ -18,6 +21,8 @@
 #include "sim/services/services.h"
 #include "sim/substitutes/firmware.h"
 #include "sim/substitutes/kelvo_dbc_service.h"
+#include "win/com.h"
+#include "win/wmi.h"
 
 namespace {
 
@@ -45,6 +50,17 @@ class Brightness : public ::testing::Test {
     return v;
   }
   sim::PowerSchemes& store() { return machine.Area<sim::PowerSchemes>(); }
+  sim::PanelWmiBrightness& panel() { return machine.Area<sim::PanelWmiBrightness>(); }
+  // Eleven levels of 0 to 100 percent, at 40.
+  void WmiPanel() { ASSERT_TRUE(panel().Enable({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 40)); }
+  // Calls of the panel's WMI method so far.
+  int SetBrightnessCalls() {
+    int n = 0;
+    for (const auto& call : machine.modules().Calls()) {
+      n += call.function == "WmiMonitorBrightnessMethods.WmiSetBrightness" ? 1 : 0;
+    }
+    return n;
+  }
 
   sim::Machine machine;
   std::unique_ptr<sim::ProcessScope> scope;
@@ -131,6 +147,161 @@ TEST_F(Brightness, TheFirmwaresLevelCountChoosesTheChanger) {
     auto changer = CreateBrightnessChanger();
     EXPECT_EQ(dynamic_cast<C16StepsBrightnessChanger*>(changer.get()) != nullptr, c.sixteen)
         << c.installed << " " << c.levels;
+  }
+}
+
+TEST_F(Brightness, BeforeWindows7TheFactoryTakesWmiWhenItHasTheFirmwaresLevelCount) {
+  struct Case {
+    bool firmware;
+    DWORD firmwareLevels;
+    std::vector<std::uint8_t> wmiLevels;  // empty with `wmi` false: no classes at all
+    bool wmi;
+    bool chooseWmi;
+  } cases[] = {
+      {true, 8, {0, 10, 20, 30, 40, 50, 60, 70, 100}, true, true},  // 8 + 1 = 9 levels
+      {false, 8, {50}, true, true},                                 // no library: 1 level
+      {true, 8, {0, 25, 50, 75, 100}, true, false},
+      {true, 8, {}, false, false},
+      {false, 8, {}, true, false},  // classes without levels: 0, never the firmware's 1
+  };
+  for (const Case& c : cases) {
+    sim::Machine fresh;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(fresh, sim::ResolveProfile("default"), error)) << error;
+    fresh.os.major = 6;
+    fresh.os.minor = 0;
+    if (c.firmware) {
+      ASSERT_TRUE(fresh.Area<sim::Firmware>().Install());
+    }
+    fresh.Area<sim::Firmware>().Set("levels", c.firmwareLevels);
+    if (c.wmi) {
+      ASSERT_TRUE(fresh.Area<sim::PanelWmiBrightness>().Enable(c.wmiLevels, 50));
+    }
+    sim::ProcessScope process(fresh);
+    win::ScopedComInit com;
+    auto backEnd = CreateBrightnessBackEnd();
+    EXPECT_EQ(dynamic_cast<CKelvoWmiBrightness*>(backEnd.get()) != nullptr, c.chooseWmi)
+        << c.firmware << " " << c.wmiLevels.size();
+    EXPECT_EQ(dynamic_cast<CKelvoSmapiBrightness*>(backEnd.get()) != nullptr, !c.chooseWmi);
+  }
+}
+
+TEST_F(Brightness, TheWmiBackEndTranslatesThePanelsPercentagesThroughTheChanger) {
+  Vista();
+  ASSERT_TRUE(firmware().Install());
+  firmware().Set("levels", 10);  // with eleven WMI levels: the WMI changer, one step per level
+  WmiPanel();
+  Bind();
+  win::ScopedComInit com;
+  CKelvoWmiBrightness wmi;
+  EXPECT_EQ(wmi.GetLevelCount(), 11u);
+  DWORD level = 0;
+  ASSERT_EQ(wmi.GetLevel(&level), 1u);
+  EXPECT_EQ(level, 4u);
+  ASSERT_EQ(wmi.SetLevel(7), 1u);
+  EXPECT_EQ(panel().Own(), 70u);
+  EXPECT_EQ(SetBrightnessCalls(), 1);
+  const auto calls = machine.modules().Calls();
+  EXPECT_EQ(calls.back().arguments, (std::vector<std::string>{"4294967295", "70"}));
+
+  // Already there: no call.
+  EXPECT_EQ(wmi.SetLevel(7), 1u);
+  EXPECT_EQ(SetBrightnessCalls(), 1);
+  EXPECT_EQ(wmi.GetLevel(nullptr), 0u);
+}
+
+TEST_F(Brightness, WithoutAMatchingFirmwareTheWmiBackEndUsesTheEightSteps) {
+  // No firmware library: L is 0, and eleven WMI levels are not L + 1, so the steps are the
+  // fixed eight of 30 to 100 percent.
+  Vista();
+  WmiPanel();
+  Bind();
+  win::ScopedComInit com;
+  CKelvoWmiBrightness wmi;
+  ASSERT_EQ(wmi.SetLevel(3), 1u);
+  EXPECT_EQ(panel().Own(), 60u);
+  DWORD level = 0;
+  ASSERT_EQ(wmi.GetLevel(&level), 1u);
+  EXPECT_EQ(level, 3u);
+}
+
+TEST_F(Brightness, TheWmiBackEndFailsWithoutTheClassesOrWhenTheCallFails) {
+  Vista();
+  Bind();
+  win::ScopedComInit com;
+  CKelvoWmiBrightness wmi;
+  DWORD level = 9;
+  // No brightness classes.
+  EXPECT_EQ(wmi.GetLevelCount(), 0u);
+  EXPECT_EQ(wmi.GetLevel(&level), 0u);
+  EXPECT_EQ(level, 9u);
+  EXPECT_EQ(wmi.SetLevel(1), 0u);
+  EXPECT_EQ(FillWmiLevelTable(), 0u);
+
+  // The method call fails: nothing changes.
+  WmiPanel();
+  machine.faults().Inject("IWbemServices::ExecMethod", "", win::WBEM_E_FAILED);
+  EXPECT_EQ(wmi.SetLevel(8), 0u);
+  EXPECT_EQ(panel().Own(), 40u);
+  machine.faults().Clear();
+
+  // A panel without levels refuses every brightness.
+  ASSERT_TRUE(panel().Enable({}, 40));
+  EXPECT_EQ(wmi.GetLevelCount(), 0u);
+  EXPECT_EQ(wmi.SetLevel(8), 0u);
+  EXPECT_EQ(FillWmiLevelTable(), 1u);
+  EXPECT_TRUE(ProcessBrightnessLevels().wmiLevels.empty());
+}
+
+TEST_F(Brightness, WithoutComOnTheThreadTheWmiBackEndAnswersNothing) {
+  Vista();
+  WmiPanel();
+  Bind();
+  CKelvoWmiBrightness wmi;
+  EXPECT_EQ(wmi.GetLevelCount(), 0u);
+  EXPECT_EQ(wmi.SetLevel(2), 0u);
+  EXPECT_EQ(panel().Own(), 40u);
+}
+
+TEST_F(Brightness, TheWmiLevelTableIsFilledOnceAndChoosesTheChanger) {
+  struct Case {
+    bool firmware;
+    DWORD firmwareLevels;
+    std::vector<std::uint8_t> wmiLevels;
+    const char* changer;
+  } cases[] = {
+      {true, 3, {10, 40, 70, 100}, "wmi"},
+      {true, 15, {0, 15, 30, 45, 60, 75, 90, 100}, "16"},
+      {true, 15, {0, 5, 10, 20, 25, 30, 40, 45, 50, 60, 65, 70, 80, 85, 90, 100}, "wmi"},
+      {false, 0, {10, 40, 70, 100}, "8"},
+  };
+  for (const Case& c : cases) {
+    sim::Machine fresh;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(fresh, sim::ResolveProfile("default"), error)) << error;
+    if (c.firmware) {
+      ASSERT_TRUE(fresh.Area<sim::Firmware>().Install());
+    }
+    fresh.Area<sim::Firmware>().Set("levels", c.firmwareLevels);
+    ASSERT_TRUE(fresh.Area<sim::PanelWmiBrightness>().Enable(c.wmiLevels, 100));
+    sim::ProcessScope process(fresh);
+    win::ScopedComInit com;
+    auto changer = CreateBrightnessChanger();
+    const std::string kind = dynamic_cast<CWmiBrightnessChanger*>(changer.get()) != nullptr ? "wmi"
+                             : dynamic_cast<C16StepsBrightnessChanger*>(changer.get()) != nullptr
+                                 ? "16"
+                                 : "8";
+    EXPECT_EQ(kind, c.changer) << c.firmwareLevels << " " << c.wmiLevels.size();
+    EXPECT_EQ(ProcessBrightnessLevels().wmiLevels,
+              std::vector<DWORD>(c.wmiLevels.begin(), c.wmiLevels.end()));
+    if (kind == "wmi" && c.wmiLevels.size() == 4) {
+      EXPECT_EQ(changer->PercentToIndex(55), 1u);
+      EXPECT_EQ(changer->IndexToPercent(9), 100u);
+    }
+    // Kept for the process: a later change of the panel's levels is not read again.
+    ASSERT_TRUE(fresh.Area<sim::PanelWmiBrightness>().Enable({0, 100}, 100));
+    CreateBrightnessChanger();
+    EXPECT_EQ(ProcessBrightnessLevels().wmiLevels.size(), c.wmiLevels.size());
   }
 }
 

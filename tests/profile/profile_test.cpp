@@ -121,6 +121,17 @@ TEST_F(ProfileTest, AMalformedProfileIsRefusedWithFileLineAndProblem) {
       {"registry.reg",
        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:zz\n",
        "registry.reg:4:"},
+      // The panel's WMI brightness levels are ascending percentages.
+      {"machine.ini", "[panel]\nwmi = 1\nlevels = 0,50,40\n",
+       "machine.ini:3: bad value '0,50,40' for levels"},
+      {"machine.ini", "[panel]\nwmi = 1\nlevels = 0,101\n",
+       "machine.ini:3: bad value '0,101' for levels"},
+      {"machine.ini", "[panel]\nbrightness = 120\n", "machine.ini:2: bad value '120'"},
+      {"machine.ini", "[panel]\nlevel = 4\n", "machine.ini:2: unknown key 'level' in [panel]"},
+      // Static instances of the panel's classes would hide what the panel answers.
+      {"machine.ini",
+       "[wmi.wmi.WmiMonitorBrightness.1]\nInstanceName = X\n\n[panel]\nwmi = 1\nlevels = 0,100\n",
+       "machine.ini:4: the panel's WMI brightness classes cannot be offered"},
   };
   for (const auto& c : cases) {
     fs::remove_all(temp);
