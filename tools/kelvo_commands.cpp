@@ -1,5 +1,7 @@
 // Scenario commands of the firmware library and the panel's brightness.
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "sim/power/panel_brightness.h"
 #include "sim/substitutes/firmware.h"
@@ -40,6 +42,44 @@ bool Simulator::CmdFirmware(Args a) {
     return true;
   }
   return Bad("usage: firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE");
+}
+
+bool Simulator::CmdPanel(Args a) {
+  auto& panel = machine_->Area<sim::PanelWmiBrightness>();
+  if (a.size() == 2 && a[0] == "wmi" && a[1] == "off") {
+    panel.Disable();
+    return true;
+  }
+  if (a.size() == 3 && a[0] == "wmi") {
+    std::vector<std::uint8_t> levels;
+    if (a[1] != "none") {
+      std::size_t start = 0;
+      while (start <= a[1].size()) {
+        std::size_t comma = a[1].find(',', start);
+        if (comma == std::string::npos) comma = a[1].size();
+        DWORD level = 0;
+        if (!ParseValue(a[1].substr(start, comma - start), level) || level > 100)
+          return Bad(std::string("panel wmi: bad levels '") + a[1] + "'");
+        levels.push_back(static_cast<std::uint8_t>(level));
+        start = comma + 1;
+      }
+    }
+    DWORD percent = 0;
+    if (!ParseValue(a[2], percent) || percent > 100)
+      return Bad(std::string("panel wmi: bad brightness '") + a[2] + "'");
+    if (!panel.Enable(std::move(levels), percent))
+      return Bad(std::string("panel wmi: the levels must ascend, at most ") +
+                 std::to_string(sim::PanelWmiBrightness::kLevelsMax) + " of them");
+    return true;
+  }
+  if (a.size() == 2 && a[0] == "brightness") {
+    DWORD percent = 0;
+    if (!ParseValue(a[1], percent) || !panel.Enabled() || !panel.SetOwn(percent))
+      return Bad(std::string("panel brightness: no WMI panel with levels, or a bad percentage '") +
+                 a[1] + "'");
+    return true;
+  }
+  return Bad("usage: panel wmi LEVELS BRIGHTNESS | panel wmi off | panel brightness PERCENT");
 }
 
 bool Simulator::DumpKelvo(Args a) {

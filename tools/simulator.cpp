@@ -824,6 +824,11 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
        {"firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE\n"
         "      the firmware library in the product's folder and the values it answers with",
         &Simulator::CmdFirmware}},
+      {"panel",
+       {"panel wmi LEVELS BRIGHTNESS | panel wmi off | panel brightness PERCENT\n"
+        "      the panel's WMI brightness classes: its levels (ascending percentages, comma-\n"
+        "      separated, or none) and its brightness",
+        &Simulator::CmdPanel}},
       {"help", {"help\n      this list", &Simulator::CmdHelp}},
   };
   return commands;

@@ -141,6 +141,7 @@ class Simulator {
   // The firmware library and the panel's brightness (kelvo_commands.cpp); the dump and the
   // expectation answer false when `a` is not theirs.
   bool CmdFirmware(Args a);
+  bool CmdPanel(Args a);
   bool DumpKelvo(Args a);
   bool ExpectKelvo(Args a);
   // Prints what happened on the machine since the last step: processes started, output of

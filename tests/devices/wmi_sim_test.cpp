@@ -2,11 +2,20 @@
 // properties, failures, and its machine.ini sections.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "sim/com/com.h"
 #include "sim/com/wmi.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
+#include "sim/power/panel_brightness.h"
+#include "sim/power/power.h"
+#include "sim/power/power_schemes.h"
 #include "sim/profiles/ini.h"
+#include "sim/profiles/profile.h"
 #include "win/com.h"
 #include "win/wmi.h"
 
@@ -293,6 +302,164 @@ TEST_F(WmiTest, ProfileSectionsRoundTripAndBadValuesAreRefused) {
   }
   // Nothing of a refused profile reached the machine.
   EXPECT_EQ(wmi().Instances(sim::Wmi::kCimV2, "Win32_CDROMDrive").size(), 1u);
+}
+
+// ---- The panel's brightness classes ----------------------------------------------------------
+
+struct PanelWmiTest : WmiTest {
+  sim::PanelWmiBrightness& panel() { return machine.Area<sim::PanelWmiBrightness>(); }
+  static constexpr const char* kPath =
+      "WmiMonitorBrightnessMethods.InstanceName=\"DISPLAY\\\\LGD05E5\\\\4&1a2b3c4d&0&UID265988_0\"";
+
+  // CurrentBrightness of the first WmiMonitorBrightness, or -1.
+  static long long Current(IWbemServices* services) {
+    ComPtr<IEnumWbemClassObject> e;
+    if (FAILED(services->CreateInstanceEnum("WmiMonitorBrightness", 0, nullptr, e.Put()))) {
+      return -1;
+    }
+    ComPtr<IWbemClassObject> object;
+    ULONG returned = 0;
+    VARIANT v;
+    if (e->Next(WBEM_INFINITE, 1, object.Put(), &returned) != WBEM_S_NO_ERROR ||
+        FAILED(object->Get("CurrentBrightness", 0, &v, nullptr, nullptr)) || v.vt != VT_UI1) {
+      return -1;
+    }
+    return static_cast<long long>(v.ullVal);
+  }
+  // WmiSetBrightness on `path` with the time-out as Windows callers pass a uint32 (VT_I4 -1)
+  // and the brightness when given.
+  static HRESULT Set(IWbemServices* services, const char* path, std::optional<ULONGLONG> percent) {
+    ComPtr<IWbemClassObject> definition;
+    ComPtr<IWbemClassObject> signature;
+    ComPtr<IWbemClassObject> in;
+    EXPECT_EQ(
+        services->GetObject("WmiMonitorBrightnessMethods", 0, nullptr, definition.Put(), nullptr),
+        WBEM_S_NO_ERROR);
+    if (!definition) return E_FAIL;
+    EXPECT_EQ(definition->GetMethod("WmiSetBrightness", 0, signature.Put(), nullptr),
+              WBEM_S_NO_ERROR);
+    if (!signature) return E_FAIL;
+    EXPECT_EQ(signature->SpawnInstance(0, in.Put()), WBEM_S_NO_ERROR);
+    VARIANT timeout;
+    timeout.vt = VT_I4;
+    timeout.llVal = -1;
+    EXPECT_EQ(in->Put("Timeout", 0, &timeout, 0), WBEM_S_NO_ERROR);
+    if (percent) {
+      VARIANT v;
+      v.vt = VT_UI1;
+      v.ullVal = *percent;
+      EXPECT_EQ(in->Put("Brightness", 0, &v, 0), WBEM_S_NO_ERROR);
+    }
+    return services->ExecMethod(path, "WmiSetBrightness", 0, nullptr, in.Get(), nullptr, nullptr);
+  }
+};
+
+TEST_F(PanelWmiTest, TheClassesFollowThePanelAndAreGoneWithoutIt) {
+  auto services = Connect("root\\wmi");
+  ASSERT_TRUE(services);
+  ComPtr<IEnumWbemClassObject> e;
+  EXPECT_EQ(services->CreateInstanceEnum("WmiMonitorBrightness", 0, nullptr, e.Put()),
+            WBEM_E_INVALID_CLASS);
+
+  ASSERT_TRUE(panel().Enable({10, 40, 70, 100}, 55));
+  EXPECT_EQ(Current(services.Get()), 40);  // the level at or below what it was given
+  ASSERT_TRUE(panel().SetOwn(100));
+  EXPECT_EQ(Current(services.Get()), 100);
+  // A query names the class as an enumeration does.
+  ASSERT_EQ(
+      services->ExecQuery("WQL", "SELECT Levels FROM WmiMonitorBrightness WHERE Active = TRUE", 0,
+                          nullptr, e.Put()),
+      WBEM_S_NO_ERROR);
+  ComPtr<IWbemClassObject> object;
+  ULONG returned = 0;
+  ASSERT_EQ(e->Next(WBEM_INFINITE, 1, object.Put(), &returned), WBEM_S_NO_ERROR);
+  VARIANT count;
+  ASSERT_EQ(object->Get("Levels", 0, &count, nullptr, nullptr), WBEM_S_NO_ERROR);
+  EXPECT_EQ(count.ullVal, 4u);
+
+  // Levels must be ascending percentages.
+  EXPECT_FALSE(panel().Enable({10, 10}, 10));
+  EXPECT_FALSE(panel().Enable({50, 101}, 50));
+  EXPECT_EQ(panel().Levels(), (std::vector<std::uint8_t>{10, 40, 70, 100}));
+
+  panel().Disable();
+  EXPECT_EQ(services->CreateInstanceEnum("WmiMonitorBrightnessMethods", 0, nullptr, e.Put()),
+            WBEM_E_INVALID_CLASS);
+  EXPECT_EQ(services->ExecMethod(kPath, "WmiSetBrightness", 0, nullptr, nullptr, nullptr, nullptr),
+            WBEM_E_INVALID_CLASS);
+}
+
+TEST_F(PanelWmiTest, WmiSetBrightnessTakesALevelOfThePanelAndRefusesWhatItCannotShow) {
+  auto services = Connect("root\\wmi");
+  ASSERT_TRUE(services);
+  ASSERT_TRUE(panel().Enable({10, 40, 70, 100}, 40));
+  struct Case {
+    const char* path;
+    std::optional<ULONGLONG> percent;
+    HRESULT result;
+    long long after;
+  } cases[] = {
+      {kPath, 69, WBEM_S_NO_ERROR, 40},
+      {kPath, 5, WBEM_S_NO_ERROR, 10},
+      {kPath, 100, WBEM_S_NO_ERROR, 100},
+      {kPath, 101, WBEM_E_INVALID_PARAMETER, 100},
+      {kPath, std::nullopt, WBEM_E_INVALID_METHOD_PARAMETERS, 100},
+      {"WmiMonitorBrightnessMethods", 10, WBEM_E_INVALID_OBJECT_PATH, 100},
+      {"WmiMonitorBrightnessMethods.InstanceName=\"OTHER_0\"", 10, WBEM_E_NOT_FOUND, 100},
+      {"WmiMonitorBrightnessMethods.InstanceName=\"open", 10, WBEM_E_INVALID_OBJECT_PATH, 100},
+      // The single key may go without its name, and the path may name the namespace.
+      {"WmiMonitorBrightnessMethods=\"DISPLAY\\\\LGD05E5\\\\4&1a2b3c4d&0&UID265988_0\"", 70,
+       WBEM_S_NO_ERROR, 70},
+      {"\\\\.\\root\\wmi:WmiMonitorBrightnessMethods.InstanceName="
+       "\"DISPLAY\\\\LGD05E5\\\\4&1a2b3c4d&0&UID265988_0\"",
+       10, WBEM_S_NO_ERROR, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Set(services.Get(), c.path, c.percent), c.result) << c.path;
+    EXPECT_EQ(Current(services.Get()), c.after) << c.path;
+  }
+  // Each call reached the panel with its arguments, the time-out as the unsigned value.
+  std::vector<std::string> last;
+  int made = 0;
+  for (const auto& call : machine.modules().Calls()) {
+    if (call.library != "root\\wmi" ||
+        call.function != "WmiMonitorBrightnessMethods.WmiSetBrightness") {
+      continue;
+    }
+    ++made;
+    last = call.arguments;
+  }
+  EXPECT_EQ(made, 8);  // a path that cannot be read or names another display never reaches it
+  EXPECT_EQ(last, (std::vector<std::string>{"4294967295", "10"}));
+
+  ASSERT_TRUE(panel().Enable({}, 30));
+  EXPECT_EQ(Set(services.Get(), kPath, 30), WBEM_E_NOT_SUPPORTED);
+}
+
+TEST_F(PanelWmiTest, OnWindows7AndLaterTheMethodWritesTheActiveSchemesSettingForThePowerSource) {
+  std::string error;
+  ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile("default"), error)) << error;
+  ASSERT_TRUE(panel().Enable({0, 20, 40, 60, 80, 100}, 100));
+  auto services = Connect("root\\wmi");
+  ASSERT_TRUE(services);
+  auto scheme = [&](bool ac) {
+    auto& store = machine.Area<sim::PowerSchemes>();
+    GUID active{};
+    EXPECT_EQ(store.GetActive(active), 0u);
+    DWORD v = 0;
+    EXPECT_EQ(store.ReadIndex(ac, &active, &GUID_VIDEO_SUBGROUP,
+                              &GUID_DEVICE_POWER_POLICY_VIDEO_BRIGHTNESS, v),
+              0u);
+    return v;
+  };
+  EXPECT_EQ(Current(services.Get()), static_cast<long long>(scheme(true)));
+  ASSERT_EQ(Set(services.Get(), kPath, 65), WBEM_S_NO_ERROR);
+  EXPECT_EQ(scheme(true), 60u);
+  ASSERT_TRUE(machine.power().SetAcLine(AC_LINE_OFFLINE));
+  ASSERT_EQ(Set(services.Get(), kPath, 20), WBEM_S_NO_ERROR);
+  EXPECT_EQ(scheme(false), 20u);
+  EXPECT_EQ(scheme(true), 60u);
+  EXPECT_EQ(Current(services.Get()), 20);
 }
 
 }  // namespace
