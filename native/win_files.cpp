@@ -20,6 +20,8 @@
 #undef PathFileExists
 #undef GetCurrentDirectory
 #undef SetCurrentDirectory
+#undef GetLogicalDriveStrings
+#undef GetDriveType
 #undef SHGetFolderPath
 #undef SHGetSpecialFolderPath
 #undef GetNamedSecurityInfo
@@ -188,6 +190,30 @@ BOOL SetCurrentDirectory(const char* pathName) {
   Path path(pathName);
   if (!path.ok()) return FALSE;
   return ::SetCurrentDirectoryW(path.get());
+}
+
+// ---- Logical drives ----------------------------------------------------------------------------
+
+DWORD GetLogicalDriveStrings(DWORD size, char* buffer) {
+  const ::DWORD needed = ::GetLogicalDriveStringsW(0, nullptr);
+  if (needed == 0) return 0;
+  std::wstring wide(needed, L'\0');
+  const ::DWORD length = ::GetLogicalDriveStringsW(needed, wide.data());
+  if (length == 0 || length >= needed) return 0;
+  // Roots are drive letters, a colon and a backslash, so the narrow form has as many characters.
+  const std::string roots = native::ToUtf8(std::wstring_view(wide.data(), length));
+  const auto count = static_cast<DWORD>(roots.size());
+  if (buffer == nullptr || size < count + 1) return count + 1;
+  std::memcpy(buffer, roots.data(), roots.size());
+  buffer[count] = '\0';
+  return count;
+}
+
+UINT GetDriveType(const char* rootPathName) {
+  if (rootPathName == nullptr) return ::GetDriveTypeW(nullptr);
+  Path root(rootPathName);
+  if (!root.ok()) return 1;  // no drive's root
+  return ::GetDriveTypeW(root.get());
 }
 
 // ---- Known folders -----------------------------------------------------------------------------

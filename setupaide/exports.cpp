@@ -15,6 +15,7 @@ const ExportEntry kExports[] = {
     {"ConfirmImageState", 1, Proc(&ConfirmImageState)},
     {"_GetBiosBuildID@8", 2, Proc(&GetBiosBuildID)},
     {"GetSystemBrandID", 3, Proc(&GetSystemBrandID)},
+    {"_HasOnlySsdInInternalDrive@0", 4, Proc(&HasOnlySsdInInternalDrive)},
     {"_IsConnectedStandbySystem@0", 5, Proc(&IsConnectedStandbySystem)},
     {"_IsEnergyColorBlack@0", 6, Proc(&IsEnergyColorBlack)},
     {"_IsQuivelSupportSystem@0", 7, Proc(&IsQuivelSupportSystem)},

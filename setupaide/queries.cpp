@@ -89,6 +89,80 @@ BiosStep ReadBiosVersion(std::string& version, win::HRESULT& comError) {
   return BiosStep::Read;
 }
 
+// The check over the fixed drives of _HasOnlySsdInInternalDrive@0: false when it fails as a
+// whole, else true with `result` 1 when every fixed drive's disk takes TRIM (0 when one does not
+// or there is no fixed drive).
+bool CheckPhysicalDrives(win::BOOL& result) {
+  const win::DWORD needed = win::GetLogicalDriveStrings(0, nullptr);
+  std::vector<char> roots(needed + 1, '\0');
+  const win::DWORD length = needed == 0 ? 0
+                                        : win::GetLogicalDriveStrings(
+                                              static_cast<win::DWORD>(roots.size()), roots.data());
+  // 0 characters after a size of 1 is a machine without drives.
+  if (needed == 0 || (length == 0 && needed > 1) || length >= roots.size()) {
+    // Taken before the logger's first use, which reads the registry.
+    const auto error = static_cast<int>(win::GetLastError());
+    SETAIDE_LOG(kLevelFailure,
+                "[SETAIDE]-CheckPhysicalDrivesByAtaCommand failed to get logical drivers. (%d)",
+                error);
+    return false;
+  }
+  result = win::FALSE;
+  // A drive whose TRIM query fails keeps the answer of the drive before it (none at first).
+  win::BYTE trimEnabled = 0;
+  for (std::size_t at = 0; at < length && roots[at] != '\0';) {
+    const std::string root(roots.data() + at);
+    at += root.size() + 1;
+    if (win::GetDriveType(root.c_str()) != win::DRIVE_FIXED) continue;
+    std::string volumePath = std::string("\\\\.\\").append(root);
+    while (!volumePath.empty() && volumePath.back() == '\\') volumePath.pop_back();
+    std::string diskPath;
+    {
+      win::ScopedHandle volume(win::CreateFile(volumePath.c_str(), win::GENERIC_READ,
+                                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                               nullptr, win::OPEN_EXISTING, 0, nullptr));
+      if (!volume.IsValid()) {
+        SETAIDE_LOG(kLevelFailure, "[SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[0]");
+        return false;
+      }
+      win::VOLUME_DISK_EXTENTS extents;
+      win::DWORD returned = 0;
+      if (win::DeviceIoControl(volume.Get(), win::IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
+                               &extents, sizeof extents, &returned, nullptr)) {
+        diskPath = std::string("\\\\.\\PhysicalDrive")
+                       .append(std::to_string(extents.Extents[0].DiskNumber));
+      }
+    }
+    // Without the volume's disk there is no disk to open.
+    win::ScopedHandle disk(
+        diskPath.empty() ? win::INVALID_HANDLE_VALUE
+                         : win::CreateFile(diskPath.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                           win::OPEN_EXISTING, 0, nullptr));
+    if (!disk.IsValid()) {
+      SETAIDE_LOG(kLevelFailure, "[SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[1]");
+      return false;
+    }
+    win::STORAGE_PROPERTY_QUERY query;
+    query.PropertyId = win::StorageDeviceTrimProperty;
+    query.QueryType = win::PropertyStandardQuery;
+    win::DEVICE_TRIM_DESCRIPTOR trim;
+    win::DWORD returned = 0;
+    if (win::DeviceIoControl(disk.Get(), win::IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                             &trim, sizeof trim, &returned, nullptr)) {
+      trimEnabled = trim.TrimEnabled;
+    }
+    if (trimEnabled == 0) {  // no TRIM: a rotating disk
+      result = win::FALSE;
+      break;
+    }
+    result = win::TRUE;
+  }
+  SETAIDE_LOG(kLevelResult, "[SETAIDE]-CheckPhysicalDrivesByAtaCommand success. Internal HDD %s.",
+              result ? "does not exist" : "exist");
+  return true;
+}
+
 std::string ComErrorText(win::HRESULT result) {
   char text[32];
   std::snprintf(text, sizeof text, "COM error 0x%08X", static_cast<unsigned>(result));
@@ -255,6 +329,18 @@ win::DWORD GetSystemBrandID() {
     return 0;
   }
   return setupaide::BrandFromRawSmbios(table.data(), table.size());
+}
+
+win::BOOL SETUPAIDE_STDCALL HasOnlySsdInInternalDrive() {
+  using namespace setupaide;
+  win::BOOL result = win::FALSE;
+  try {
+    if (!CheckPhysicalDrives(result)) return win::TRUE;
+  } catch (...) {
+    SETAIDE_LOG(kLevelFailure, "[SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[2]. ");
+    return win::TRUE;
+  }
+  return result;
 }
 
 win::BOOL SETUPAIDE_STDCALL IsQuivelSupportSystem() {

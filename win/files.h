@@ -115,6 +115,24 @@ BOOL RemoveDirectory(const char* pathName);
 BOOL DeleteFile(const char* fileName);
 BOOL PathFileExists(const char* path);
 
+// Logical drives. GetLogicalDriveStrings fills `buffer` with one root per drive ("C:\\"), each
+// ended by a null character, and a final null character after the last; it returns the
+// characters written without that final one. When `size` (in characters) cannot hold them all,
+// nothing is written and the size needed, final null included, is returned. 0 with last error
+// on failure.
+DWORD GetLogicalDriveStrings(DWORD size, char* buffer);
+
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;  // no such drive, or not a drive's root
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_REMOTE = 4;
+inline constexpr UINT DRIVE_CDROM = 5;
+inline constexpr UINT DRIVE_RAMDISK = 6;
+// The kind of drive whose root is given ("C:\\", "C:"); null asks for the current directory's
+// drive.
+UINT GetDriveType(const char* rootPathName);
+
 // The process's current directory (size contract of GetEnvironmentVariable).
 DWORD GetCurrentDirectory(DWORD size, char* buffer);
 BOOL SetCurrentDirectory(const char* pathName);

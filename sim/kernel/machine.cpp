@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/com/com.h"
+#include "sim/devices/storage.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
 #include "sim/modules/modules.h"
@@ -189,6 +190,8 @@ Machine::Machine() {
   ui_ = std::make_unique<Ui>(*this);
   InstallStandardPrograms(*this);
   Area<PowerSchemes>().InstallLibrary();
+  // The disks and drives answer their devices from the start: the default laptop's C: drive.
+  Area<Storage>();
   std::lock_guard lock(gCurrentMu);
   previous_ = gCurrent;
   gCurrent = this;

@@ -9,6 +9,7 @@
 #include "sim/devices/audio.h"
 #include "sim/devices/device_tree.h"
 #include "sim/devices/firmware_tables.h"
+#include "sim/devices/storage.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -216,7 +217,8 @@ bool CheckSections(const Ini& ini, std::string& error) {
   static const char* const kExact[] = {"os",           "clock",    "environment", "power",
                                        "display",      "zentrapm", "sensor",      "smbios",
                                        "capabilities", "firmware", "panel"};
-  static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.", "wmi."};
+  static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.",
+                                          "wmi.",     "disk.",  "volume."};
   for (const auto& section : ini.sections) {
     bool known = false;
     for (const char* name : kExact) known = known || IEquals(section.name, name);
@@ -255,7 +257,8 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.Area<FirmwareTables>().LoadIni(ini, error) &&
          machine.Area<PowerCapabilities>().LoadIni(ini, error) &&
          machine.Area<Firmware>().LoadIni(ini, error) &&
-         machine.Area<PanelWmiBrightness>().LoadIni(ini, error);
+         machine.Area<PanelWmiBrightness>().LoadIni(ini, error) &&
+         machine.Area<Storage>().LoadIni(ini, error);
 }
 
 }  // namespace
@@ -291,6 +294,7 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<PowerCapabilities>().SaveIni(ini);
   machine.Area<Firmware>().SaveIni(ini);
   machine.Area<PanelWmiBrightness>().SaveIni(ini);
+  machine.Area<Storage>().SaveIni(ini);
   return ini;
 }
 

@@ -69,6 +69,40 @@ TEST_F(FilesTest, AnUnknownFolderNumberIsRefused) {
   EXPECT_EQ(SHGetFolderPath(nullptr, 0x7F, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
 }
 
+TEST_F(FilesTest, TheDriveListHandsOutItsSizeBeforeItsRoots) {
+  const DWORD needed = GetLogicalDriveStrings(0, nullptr);
+  ASSERT_GT(needed, 4u) << "at least C:\\ and the final null";
+  std::string buffer(needed + 8, 'x');
+  // One character short: the size again, nothing written.
+  EXPECT_EQ(GetLogicalDriveStrings(needed - 1, buffer.data()), needed);
+  EXPECT_EQ(buffer, std::string(needed + 8, 'x'));
+  // Room for all: the characters without the final null.
+  ASSERT_EQ(GetLogicalDriveStrings(needed, buffer.data()), needed - 1);
+  EXPECT_EQ(buffer[needed - 1], '\0');
+  EXPECT_EQ(buffer[needed - 2], '\0');
+  std::string letters;
+  for (std::size_t at = 0; buffer[at] != '\0'; at += 4) {
+    const std::string root(buffer.data() + at);
+    ASSERT_EQ(root.size(), 3u) << root;
+    EXPECT_EQ(root.substr(1), ":\\");
+    letters += root[0];
+  }
+  EXPECT_NE(letters.find('C'), std::string::npos) << letters;
+}
+
+TEST_F(FilesTest, TheSystemDriveIsFixedAndAMissingDriveHasNoRoot) {
+  EXPECT_EQ(GetDriveType("C:\\"), DRIVE_FIXED);
+  std::string roots(GetLogicalDriveStrings(0, nullptr), '\0');
+  ASSERT_GT(GetLogicalDriveStrings(static_cast<DWORD>(roots.size()), roots.data()), 0u);
+  char missing = 0;
+  for (char letter = 'B'; letter <= 'Y' && missing == 0; ++letter) {
+    if (roots.find(std::string(1, letter) + ":\\") == std::string::npos) missing = letter;
+  }
+  ASSERT_NE(missing, 0) << "every letter is taken";
+  const std::string root = std::string(1, missing) + ":\\";
+  EXPECT_EQ(GetDriveType(root.c_str()), DRIVE_NO_ROOT_DIR) << root;
+}
+
 // A scratch folder under ProgramData, removed with what it holds.
 class AppendTest : public ConformanceTest {
  protected:

@@ -9,6 +9,8 @@
 
 #include "setupaide/setupaide.h"
 #include "sim/devices/firmware_tables.h"
+#include "sim/devices/storage.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/power/power_capabilities.h"
@@ -17,6 +19,8 @@
 #include "sim/services/services.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "win/com.h"
+#include "win/error.h"
+#include "win/files.h"
 #include "win/modules.h"
 #include "win/registry.h"
 
@@ -393,6 +397,155 @@ TEST_F(SetupAideTest, TheBiosVersionGivesTheBuildIdAndTheFamily) {
     filled = Export<BuildIdFn>(library, "_GetBiosBuildID@8")(buffer.data(), 16);
   });
   EXPECT_EQ(filled, 0u);
+}
+
+// The laptop's disks and drives for one case of the solid-state check.
+struct DriveCase {
+  const char* name;
+  std::vector<sim::Disk> disks;
+  std::vector<sim::Volume> volumes;
+  win::BOOL expected;
+  const char* event;  // the last event logged
+};
+
+sim::Disk MakeDisk(int number, sim::DiskMedia media, sim::DiskBus bus = sim::DiskBus::Sata,
+                   bool removable = false) {
+  sim::Disk disk;
+  disk.number = number;
+  disk.media = media;
+  disk.bus = bus;
+  disk.removable = removable;
+  return disk;
+}
+
+sim::Volume OnDisk(char letter, int disk) {
+  return sim::Volume{letter, disk, 0};
+}
+
+constexpr const char* kNoHdd =
+    "4 [SETAIDE]-CheckPhysicalDrivesByAtaCommand success. Internal HDD does not exist.";
+constexpr const char* kHdd =
+    "4 [SETAIDE]-CheckPhysicalDrivesByAtaCommand success. Internal HDD exist.";
+
+class SolidStateTest : public SetupAideTest {
+ protected:
+  void Arrange(const std::vector<sim::Disk>& disks, const std::vector<sim::Volume>& volumes) {
+    auto& storage = machine.Area<sim::Storage>();
+    storage.Clear();
+    for (const auto& disk : disks) ASSERT_TRUE(storage.SetDisk(disk));
+    for (const auto& volume : volumes) ASSERT_TRUE(storage.SetVolume(volume));
+  }
+
+  win::BOOL Ask(sim::Account account = sim::Account::Administrator) {
+    using QueryFn = win::BOOL SETUPAIDE_STDCALL();
+    win::BOOL result = 99;
+    machine.modules().ClearCalls();
+    AsInstaller(
+        [&](win::HMODULE library) {
+          result = Export<QueryFn>(library, "_HasOnlySsdInInternalDrive@0")();
+        },
+        account);
+    return result;
+  }
+};
+
+TEST_F(SolidStateTest, EveryFixedDriveMustLieOnADiskThatTakesTrim) {
+  using sim::DiskBus;
+  using sim::DiskMedia;
+  const DriveCase cases[] = {
+      {"one internal SSD", {MakeDisk(0, DiskMedia::Ssd)}, {OnDisk('C', 0)}, 1, kNoHdd},
+      {"one HDD", {MakeDisk(0, DiskMedia::Hdd)}, {OnDisk('C', 0)}, 0, kHdd},
+      {"SSD system drive, HDD data drive",
+       {MakeDisk(0, DiskMedia::Ssd, DiskBus::Nvme), MakeDisk(1, DiskMedia::Hdd)},
+       {OnDisk('C', 0), OnDisk('D', 1)},
+       0,
+       kHdd},
+      {"HDD system drive, SSD data drive",
+       {MakeDisk(0, DiskMedia::Hdd), MakeDisk(1, DiskMedia::Ssd)},
+       {OnDisk('C', 0), OnDisk('D', 1)},
+       0,
+       kHdd},
+      {"two SSDs, two drives on the second",
+       {MakeDisk(0, DiskMedia::Ssd), MakeDisk(1, DiskMedia::Ssd)},
+       {OnDisk('C', 0), OnDisk('D', 1), OnDisk('E', 1)},
+       1,
+       kNoHdd},
+      {"a removable stick is no fixed drive",
+       {MakeDisk(0, DiskMedia::Ssd), MakeDisk(1, DiskMedia::Hdd, DiskBus::Usb, true)},
+       {OnDisk('C', 0), OnDisk('E', 1)},
+       1,
+       kNoHdd},
+      {"optical and network drives are not looked at",
+       {MakeDisk(0, DiskMedia::Ssd)},
+       {OnDisk('C', 0), sim::Volume{'E', std::nullopt, win::DRIVE_CDROM},
+        sim::Volume{'Z', std::nullopt, win::DRIVE_REMOTE}},
+       1,
+       kNoHdd},
+      {"no fixed drive at all",
+       {MakeDisk(0, DiskMedia::Ssd, DiskBus::Usb, true)},
+       {OnDisk('E', 0)},
+       0,
+       kHdd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arrange(c.disks, c.volumes);
+    EXPECT_EQ(Ask(), c.expected);
+    ASSERT_FALSE(Events().empty());
+    EXPECT_EQ(Events().back(), c.event);
+  }
+}
+
+TEST_F(SolidStateTest, ACheckThatCannotBeMadeAnswersOne) {
+  using sim::DiskMedia;
+  struct Case {
+    const char* name;
+    const char* function;
+    const char* target;
+    sim::Account account;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"no list of drives", "GetLogicalDriveStrings", "", sim::Account::Administrator,
+       "1 [SETAIDE]-CheckPhysicalDrivesByAtaCommand failed to get logical drivers. (21)"},
+      {"a user may not open a volume", nullptr, nullptr, sim::Account::User,
+       "1 [SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[0]"},
+      {"the second drive's volume does not open", "CreateFile", "\\\\.\\D:",
+       sim::Account::Administrator, "1 [SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[0]"},
+      {"the physical drive does not open", "CreateFile", "PhysicalDrive1",
+       sim::Account::Administrator, "1 [SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[1]"},
+      {"the volume does not name its disk", "DeviceIoControl", "D: 0x560000",
+       sim::Account::Administrator, "1 [SETAIDE]-CheckPhysicalDrivesByAtaCommand return false[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both disks rotate: an answer of 1 can only come from the failed check.
+    Arrange({MakeDisk(0, DiskMedia::Ssd), MakeDisk(1, DiskMedia::Hdd)},
+            {OnDisk('C', 0), OnDisk('D', 1)});
+    machine.faults().Clear();
+    if (c.function != nullptr) {
+      machine.faults().Inject(c.function, c.target, win::ERROR_NOT_READY);
+    }
+    EXPECT_EQ(Ask(c.account), 1);
+    ASSERT_FALSE(Events().empty());
+    EXPECT_EQ(Events().back(), c.event);
+  }
+}
+
+TEST_F(SolidStateTest, AFailedTrimQueryRepeatsThePreviousDrivesAnswer) {
+  using sim::DiskMedia;
+  // First drive: no answer counts as no TRIM.
+  Arrange({MakeDisk(0, DiskMedia::Ssd)}, {OnDisk('C', 0)});
+  machine.faults().Inject("DeviceIoControl", "PhysicalDrive0 0x2D1400", win::ERROR_NOT_READY);
+  EXPECT_EQ(Ask(), 0);
+  EXPECT_EQ(Events().back(), kHdd);
+  // Later drives: the answer of the one before, whatever the disk really is.
+  Arrange({MakeDisk(0, DiskMedia::Ssd), MakeDisk(1, DiskMedia::Hdd)},
+          {OnDisk('C', 0), OnDisk('D', 1)});
+  machine.faults().Clear();
+  machine.faults().Inject("DeviceIoControl", "PhysicalDrive1 0x2D1400", win::ERROR_NOT_READY);
+  EXPECT_EQ(Ask(), 1);
+  EXPECT_EQ(Events().back(), kNoHdd);
 }
 
 }  // namespace
