@@ -15,6 +15,7 @@
 #include "sim/profiles/folder_image.h"
 #include "win/error.h"
 #include "win/files.h"
+#include "win/process.h"
 
 namespace sim {
 
@@ -150,6 +151,34 @@ bool ParseWindowsPath(std::string_view path, std::string_view currentDirectory, 
   }
   out = std::move(result);
   return true;
+}
+
+void RedirectWow64(const Process& process, ParsedPath& path) {
+  if (path.device || path.drive != 'C' || path.parts.size() < 2 ||
+      !IEquals(path.parts[0], "Windows")) {
+    return;
+  }
+  const Machine* machine = Machine::CurrentOrNull();
+  if (machine == nullptr || machine->os.architecture == win::PROCESSOR_ARCHITECTURE_INTEL ||
+      !process.startInfo.is32Bit) {
+    return;
+  }
+  std::string& system = path.parts[1];
+  if (IEquals(system, "Sysnative")) {
+    system = "System32";
+    return;
+  }
+  if (!IEquals(system, "System32")) return;
+  if (path.parts.size() >= 3) {
+    const std::string& below = path.parts[2];
+    for (const char* shared : {"catroot", "catroot2", "DriverStore", "LogFiles", "spool"}) {
+      if (IEquals(below, shared)) return;
+    }
+    if (IEquals(below, "drivers") && path.parts.size() >= 4 && IEquals(path.parts[3], "etc")) {
+      return;
+    }
+  }
+  system = "SysWOW64";
 }
 
 std::string PathOf(const FsNode& node) {

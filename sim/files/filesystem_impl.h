@@ -49,6 +49,13 @@ struct ParsedPath {
 bool ParseWindowsPath(std::string_view path, std::string_view currentDirectory, ParsedPath& out,
                       win::DWORD& error);
 
+// WOW64's file-system redirection. On 64-bit Windows a 32-bit process that names
+// "C:\Windows\System32" or anything below it reaches "C:\Windows\SysWOW64" (the folders that
+// both kinds of process share stay where they are: catroot, catroot2, DriverStore, drivers\etc,
+// LogFiles, spool), and "C:\Windows\Sysnative" is the real System32 for it. A 64-bit process,
+// and any process on 32-bit Windows, sees the paths as they are (no Sysnative).
+void RedirectWow64(const Process& process, ParsedPath& path);
+
 struct FsState {
   mutable std::mutex mu;
   std::map<char, std::shared_ptr<FsNode>> drives;

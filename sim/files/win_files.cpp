@@ -82,7 +82,10 @@ bool Parse(const char* path, ParsedPath& out, DWORD& error) {
     error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
-  return sim::ParseWindowsPath(path, CurrentDirectory(sim::CurrentProcess()), out, error);
+  sim::Process& process = sim::CurrentProcess();
+  if (!sim::ParseWindowsPath(path, CurrentDirectory(process), out, error)) return false;
+  sim::RedirectWow64(process, out);
+  return true;
 }
 
 FsState& State() {

@@ -812,12 +812,21 @@ std::shared_ptr<Process> Machine::NewProcess(const ProcessSpec& startInfo) {
   auto lock = Lock();
   p->id = nextId_ += 4;
   p->environment = environment;
-  // WOW64 tells a 32-bit process on 64-bit Windows what the machine really is.
-  if (startInfo.is32Bit && os.architecture != win::PROCESSOR_ARCHITECTURE_INTEL) {
-    p->environment["PROCESSOR_ARCHITEW6432"] =
-        os.architecture == win::PROCESSOR_ARCHITECTURE_ARM64 ? "ARM64" : "AMD64";
+  // The processor a process is built for, and on 64-bit Windows both program folders. WOW64
+  // tells a 32-bit process there what the machine really is and gives it the 32-bit program
+  // folder as its own.
+  const bool os64 = os.architecture != win::PROCESSOR_ARCHITECTURE_INTEL;
+  const char* native = os.architecture == win::PROCESSOR_ARCHITECTURE_ARM64 ? "ARM64" : "AMD64";
+  p->environment["PROCESSOR_ARCHITECTURE"] = !os64 || startInfo.is32Bit ? "x86" : native;
+  if (os64) {
     if (auto it = environment.find("ProgramFiles"); it != environment.end()) {
       p->environment["ProgramW6432"] = it->second;
+    }
+    if (startInfo.is32Bit) {
+      p->environment["PROCESSOR_ARCHITEW6432"] = native;
+      if (auto it = environment.find("ProgramFiles(x86)"); it != environment.end()) {
+        p->environment["ProgramFiles"] = it->second;
+      }
     }
   }
   for (const auto& [k, v] : startInfo.environment) p->environment[k] = v;

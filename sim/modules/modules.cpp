@@ -152,6 +152,7 @@ bool ReadLibraryFile(const std::string& path, std::string& fullPath, std::string
   sim::ParsedPath parsed;
   DWORD error = 0;
   if (!sim::ParseWindowsPath(path, current, parsed, error) || parsed.device) return false;
+  sim::RedirectWow64(sim::CurrentProcess(), parsed);
   sim::FsState& state = *sim::Machine::Current().files().state();
   std::lock_guard lock(state.mu);
   sim::FsState::Found found = state.FindLocked(parsed);

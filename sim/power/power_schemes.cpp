@@ -478,8 +478,12 @@ std::string PowerSchemes::Dump(const GUID* only) const {
 }
 
 bool PowerSchemes::InstallLibrary() {
-  if (machine_.files().Exists(kPowrProfPath)) return true;
-  return machine_.modules().Install(kPowrProfPath, kPowrProfSubstitute);
+  bool installed = true;
+  for (const char* path : {kPowrProfPath, kPowrProfWow64Path}) {
+    if (machine_.files().Exists(path)) continue;
+    installed = machine_.modules().Install(path, kPowrProfSubstitute) && installed;
+  }
+  return installed;
 }
 
 void PowerSchemes::AfterProfileLoad() {

@@ -49,7 +49,10 @@ inline constexpr const char* kPowerSettingsKey =
     "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Power\\PowerSettings";
 inline constexpr const char* kPowerPolicyKey =
     "HKLM\\SOFTWARE\\Policies\\Microsoft\\Power\\PowerSettings";
+// Windows' power library in both system folders: 64-bit processes load it from System32, 32-bit
+// ones on 64-bit Windows from SysWOW64 (where their System32 leads).
 inline constexpr const char* kPowrProfPath = "C:\\Windows\\System32\\POWRPROF.DLL";
+inline constexpr const char* kPowrProfWow64Path = "C:\\Windows\\SysWOW64\\POWRPROF.DLL";
 inline constexpr const char* kPowrProfSubstitute = "POWRPROF";
 
 // "381b4222-f694-41f0-9685-ff5bb260df2e": the form of a GUID in the store's key names.

@@ -4,6 +4,7 @@
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/profiles/ini.h"
+#include "win/process.h"
 
 namespace sim {
 
@@ -13,22 +14,27 @@ Sensor::Sensor(Machine& machine) : machine_(machine) {
   }
 }
 
+std::string Sensor::LibraryPath() const {
+  return machine_.os.architecture == win::PROCESSOR_ARCHITECTURE_INTEL
+             ? "C:\\Windows\\System32\\Sensor.dll"
+             : "C:\\Windows\\SysWOW64\\Sensor.dll";
+}
+
 bool Sensor::Install(const std::string& variant) {
   if (!machine_.modules().Find(variant)) return false;
-  return machine_.modules().Install(std::string(kSensorLibraryPath), variant);
+  return machine_.modules().Install(LibraryPath(), variant);
 }
 
 bool Sensor::Uninstall() {
-  return machine_.files().Remove(std::string(kSensorLibraryPath));
+  return machine_.files().Remove(LibraryPath());
 }
 
 bool Sensor::Installed() const {
-  return machine_.files().Exists(std::string(kSensorLibraryPath)) &&
-         !machine_.files().IsDirectory(std::string(kSensorLibraryPath));
+  return machine_.files().Exists(LibraryPath()) && !machine_.files().IsDirectory(LibraryPath());
 }
 
 std::string Sensor::InstalledVariant() const {
-  auto bytes = machine_.files().ReadFile(std::string(kSensorLibraryPath));
+  auto bytes = machine_.files().ReadFile(LibraryPath());
   if (!bytes) return {};
   return SubstituteNamed(*bytes).value_or(std::string());
 }
@@ -86,7 +92,7 @@ bool Sensor::LoadIni(const Ini& ini, std::string& error) {
   }
   if (installed.has_value()) {
     if (*installed && InstalledVariant() != variant && !Install(variant)) {
-      error = IniError(ini, section->line, "cannot write " + std::string(kSensorLibraryPath));
+      error = IniError(ini, section->line, "cannot write " + LibraryPath());
       return false;
     }
     if (!*installed && Installed()) Uninstall();

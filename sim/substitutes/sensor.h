@@ -3,7 +3,9 @@
 //
 // machine.ini:
 //   [sensor]
-//   installed = 1      ; 1: "C:\Windows\System32\Sensor.dll" is there (written when missing),
+//   installed = 1      ; 1: the library file is there (written when missing): the maker's 32-bit
+//                      ; library, for the 32-bit service, in "C:\Windows\SysWOW64" on 64-bit
+//                      ; Windows (where the service's System32 leads) and in System32 on 32-bit,
 //                      ; 0: no such file; without the key the files of fs/ decide
 //   variant = Sensor   ; the build the file names: Sensor, or Sensor-without-<export>
 //   status = 7         ; the shock status the library reports (7, 11 on; 8, 9, 10 off)
@@ -23,8 +25,7 @@ class Machine;
 class Ini;
 class Modules;
 
-// The library file's place, and the substitute builds a library file can name.
-inline constexpr std::string_view kSensorLibraryPath = "C:\\Windows\\System32\\Sensor.dll";
+// The substitute builds a library file can name.
 inline constexpr std::string_view kSensorLibrary = "Sensor";
 // The eight exports of the full build, in the library's order.
 const std::vector<std::string>& SensorExports();
@@ -47,6 +48,8 @@ class Sensor {
   bool Installed() const;
   // The substitute the installed file names; empty when no file (or not a library file).
   std::string InstalledVariant() const;
+  // Where the library file is: in the folder the 32-bit service's system folder leads to.
+  std::string LibraryPath() const;
   void SetStatus(win::DWORD status);
   win::DWORD Status() const;
   // false: ShockproofGetShockStatus fails (returns 0, status untouched).

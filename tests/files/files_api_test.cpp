@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/files.h"
+#include "win/process.h"
 #include "win/sync.h"
 
 namespace {
@@ -434,6 +435,60 @@ TEST_F(FilesTest, DeviceNamesGoToTheDeviceOpener) {
   DWORD read = 0;
   EXPECT_FALSE(ReadFile(device.Get(), &c, 1, &read, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+// What a process reading `path` gets: the file's bytes, or "error N".
+std::string Contents(sim::Machine& machine, const sim::ProcessSpec& startInfo, const char* path) {
+  std::string out;
+  machine.RunProcess(startInfo, [&] {
+    ScopedHandle file(
+        CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    out = file.IsValid() ? ReadAll(file.Get()) : "error " + std::to_string(GetLastError());
+    return 0u;
+  });
+  return out;
+}
+
+TEST(Wow64Redirection, ThirtyTwoBitProcessesOnSixtyFourBitWindowsReachSysWow64) {
+  sim::Machine machine;
+  machine.files().WriteFile("C:\\Windows\\System32\\x.txt", "64-bit");
+  machine.files().WriteFile("C:\\Windows\\SysWOW64\\x.txt", "32-bit");
+  machine.files().WriteFile("C:\\Windows\\System32\\drivers\\etc\\hosts", "shared");
+  machine.files().WriteFile("C:\\Windows\\System32\\spool\\queue", "shared too");
+  struct Case {
+    const char* path;
+    const char* of32;  // what a 32-bit process reads
+    const char* of64;  // what a 64-bit process reads
+  };
+  const Case cases[] = {
+      {"C:\\Windows\\System32\\x.txt", "32-bit", "64-bit"},
+      {"c:/windows/system32/X.TXT", "32-bit", "64-bit"},
+      {"C:\\Windows\\System32\\..\\System32\\x.txt", "32-bit", "64-bit"},
+      {"C:\\Windows\\SysWOW64\\x.txt", "32-bit", "32-bit"},
+      {"C:\\Windows\\Sysnative\\x.txt", "64-bit", "error 3"},
+      {"C:\\Windows\\System32\\drivers\\etc\\hosts", "shared", "shared"},
+      {"C:\\Windows\\System32\\spool\\queue", "shared too", "shared too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Contents(machine, StartInfo(sim::Account::Administrator, true), c.path), c.of32);
+    EXPECT_EQ(Contents(machine, StartInfo(sim::Account::Administrator, false), c.path), c.of64);
+  }
+  // A folder made through System32 by a 32-bit process is made in SysWOW64.
+  machine.RunProcess(StartInfo(), [&] {
+    EXPECT_TRUE(CreateDirectory("C:\\Windows\\System32\\Made", nullptr));
+    return 0u;
+  });
+  EXPECT_TRUE(machine.files().IsDirectory("C:\\Windows\\SysWOW64\\Made"));
+  EXPECT_FALSE(machine.files().Exists("C:\\Windows\\System32\\Made"));
+}
+
+TEST(Wow64Redirection, ThirtyTwoBitWindowsHasNoRedirection) {
+  sim::Machine machine;
+  machine.os.architecture = PROCESSOR_ARCHITECTURE_INTEL;
+  machine.files().WriteFile("C:\\Windows\\System32\\x.txt", "the only one");
+  EXPECT_EQ(Contents(machine, StartInfo(), "C:\\Windows\\System32\\x.txt"), "the only one");
+  EXPECT_EQ(Contents(machine, StartInfo(), "C:\\Windows\\Sysnative\\x.txt"), "error 3");
 }
 
 }  // namespace

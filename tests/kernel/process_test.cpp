@@ -213,4 +213,45 @@ TEST(StallTest, AThreadThatNeverBlocksIsNamedWhenTheMachineCannotSettle) {
       "C:\\\\Tools\\\\spinner.exe");
 }
 
+TEST(ProcessTest, TheEnvironmentTellsAProcessItsBitnessAndBothProgramFolders) {
+  struct Case {
+    const char* name;
+    WORD architecture;
+    bool is32Bit;
+    const char* processor;     // PROCESSOR_ARCHITECTURE
+    const char* machine;       // PROCESSOR_ARCHITEW6432, null: not set
+    const char* programFiles;  // ProgramFiles
+    const char* programW6432;  // null: not set
+  };
+  const Case cases[] = {
+      {"32-bit on x64", PROCESSOR_ARCHITECTURE_AMD64, true, "x86", "AMD64",
+       "C:\\Program Files (x86)", "C:\\Program Files"},
+      {"64-bit on x64", PROCESSOR_ARCHITECTURE_AMD64, false, "AMD64", nullptr, "C:\\Program Files",
+       "C:\\Program Files"},
+      {"32-bit on ARM64", PROCESSOR_ARCHITECTURE_ARM64, true, "x86", "ARM64",
+       "C:\\Program Files (x86)", "C:\\Program Files"},
+      {"32-bit on x86", PROCESSOR_ARCHITECTURE_INTEL, true, "x86", nullptr, "C:\\Program Files",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine;
+    machine.os.architecture = c.architecture;
+    sim::ProcessSpec startInfo;
+    startInfo.is32Bit = c.is32Bit;
+    machine.RunProcess(startInfo, [&]() -> DWORD {
+      auto read = [](const char* name) -> std::string {
+        char value[260] = {};
+        const DWORD length = GetEnvironmentVariable(name, value, sizeof value);
+        return length == 0 ? std::string("(not set)") : std::string(value, length);
+      };
+      EXPECT_EQ(read("PROCESSOR_ARCHITECTURE"), c.processor);
+      EXPECT_EQ(read("PROCESSOR_ARCHITEW6432"), c.machine ? c.machine : "(not set)");
+      EXPECT_EQ(read("ProgramFiles"), c.programFiles);
+      EXPECT_EQ(read("ProgramW6432"), c.programW6432 ? c.programW6432 : "(not set)");
+      return 0;
+    });
+  }
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 // The module loader: search order, exports, load counts, data files, bad libraries.
 #include <gtest/gtest.h>
 
-#include "sim/kernel/faults.h"
+#include <string>
+
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "win/modules.h"
+#include "win/process.h"
 #include "win/resource.h"
 
 namespace {
@@ -47,8 +50,11 @@ struct ModulesTest : ::testing::Test {
     machine.modules().Register(data);
 
     machine.modules().Install(std::string(kAppFolder) + "\\Shared.dll", "APPLIB");
-    machine.modules().Install("C:\\Windows\\System32\\Shared.dll", "SYSLIB");
-    machine.modules().Install("C:\\Windows\\System32\\SysOnly.dll", "SYSLIB");
+    // A system library is in both system folders, for 64-bit and for 32-bit processes.
+    for (const char* folder : {"C:\\Windows\\System32\\", "C:\\Windows\\SysWOW64\\"}) {
+      machine.modules().Install(std::string(folder) + "Shared.dll", "SYSLIB");
+      machine.modules().Install(std::string(folder) + "SysOnly.dll", "SYSLIB");
+    }
     machine.modules().Install(std::string(kAppFolder) + "\\Texts.dll", "DATALIB");
     machine.files().WriteFile(std::string(kAppFolder) + "\\Garbage.dll", "MZ\x90\x00 not ours");
     machine.modules().Install(std::string(kAppFolder) + "\\Unknown.dll", "NOSUCHLIB");
@@ -201,6 +207,40 @@ TEST(LibraryFiles, NameTheirSubstituteOnTheFirstLine) {
   EXPECT_EQ(sim::SubstituteNamed("SIMLIB \r\n"), std::nullopt);
   EXPECT_EQ(sim::SubstituteNamed("MZ"), std::nullopt);
   EXPECT_EQ(sim::SubstituteNamed(""), std::nullopt);
+}
+
+TEST_F(ModulesTest, ThirtyTwoBitProcessesLoadTheSystemFoldersLibrariesFromSysWow64) {
+  machine.modules().Install("C:\\Windows\\SysWOW64\\Wow.dll", "APPLIB");  // answers 1
+  machine.modules().Install("C:\\Windows\\System32\\Wow.dll", "SYSLIB");  // answers 2
+  struct Case {
+    bool is32Bit;
+    const char* name;
+    int answer;
+    const char* path;  // the module's file
+  };
+  const Case cases[] = {
+      {true, "Wow.dll", 1, "C:\\Windows\\SysWOW64\\Wow.dll"},
+      {true, "C:\\Windows\\System32\\Wow.dll", 1, "C:\\Windows\\SysWOW64\\Wow.dll"},
+      {true, "C:\\Windows\\Sysnative\\Wow.dll", 2, "C:\\Windows\\System32\\Wow.dll"},
+      {false, "Wow.dll", 2, "C:\\Windows\\System32\\Wow.dll"},
+      {false, "C:\\Windows\\System32\\Wow.dll", 2, "C:\\Windows\\System32\\Wow.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.is32Bit ? " 32-bit" : " 64-bit"));
+    sim::ProcessSpec startInfo = StartInfo();
+    startInfo.is32Bit = c.is32Bit;
+    machine.RunProcess(startInfo, [&] {
+      HMODULE module = LoadLibraryEx(c.name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      EXPECT_NE(module, nullptr) << GetLastError();
+      if (module == nullptr) return 0u;
+      EXPECT_EQ(CallAnswer(module), c.answer);
+      char path[MAX_PATH] = {};
+      const DWORD length = GetModuleFileName(module, path, MAX_PATH);
+      EXPECT_EQ(std::string(path, length), c.path);
+      FreeLibrary(module);
+      return 0u;
+    });
+  }
 }
 
 }  // namespace

@@ -212,6 +212,7 @@ TEST_F(PowerApi, AMissingFunctionGivesTheLookUpsErrorAndAMissingLibraryTheLoadEr
     EXPECT_EQ(v, 5u);
   }
   ASSERT_TRUE(machine.files().Remove(sim::kPowrProfPath));
+  ASSERT_TRUE(machine.files().Remove(sim::kPowrProfWow64Path));
   const CKelvoExtDllPmpiForVista power;
   EXPECT_EQ(power.module(), nullptr);
   EXPECT_EQ(power.status(), win::ERROR_MOD_NOT_FOUND);
@@ -224,6 +225,7 @@ TEST_F(PowerApi, ALibraryOfTheSameNameBesideTheProgramIsNotLoaded) {
   // Only the system folder's copy is Windows' own.
   machine.modules().Install("C:\\Program Files\\Varnel\\Quivel\\POWRPROF.DLL", "KLVTR32V");
   ASSERT_TRUE(machine.files().Remove(sim::kPowrProfPath));
+  ASSERT_TRUE(machine.files().Remove(sim::kPowrProfWow64Path));
   const CKelvoExtDllPmpiForVista power;
   EXPECT_EQ(power.module(), nullptr);
 }
