@@ -20,6 +20,7 @@
 #include "sim/ui/consoles.h"
 #include "sim/ui/desktops.h"
 #include "win/files.h"
+#include "win/process.h"
 
 namespace {
 
@@ -106,6 +107,24 @@ TEST_F(Probes, SensorLibraryIsBoundFromTheSystemFolderOnly) {
               return std::make_pair(bound, IsShocksafeEnabled());
             }),
             std::make_pair(DWORD{1}, true));
+}
+
+TEST_F(Probes, TheThirtyTwoBitServiceFindsTheSensorLibraryWhereWow64LeadsItsSystemFolder) {
+  machine.Area<sim::Sensor>().SetStatus(7);
+  auto bound = [&] { return InService([] { return GetSensorDll().bound; }); };
+  // A 64-bit library in System32 is not the 32-bit service's: its System32 is SysWOW64.
+  ASSERT_TRUE(machine.modules().Install("C:\\Windows\\System32\\Sensor.dll", "Sensor"));
+  EXPECT_EQ(bound(), 0u);
+  ASSERT_TRUE(machine.files().Remove("C:\\Windows\\System32\\Sensor.dll"));
+  ASSERT_TRUE(machine.Area<sim::Sensor>().Install());
+  EXPECT_TRUE(machine.files().Exists("C:\\Windows\\SysWOW64\\Sensor.dll"));
+  EXPECT_EQ(bound(), 1u);
+  // On 32-bit Windows the system folder is System32 itself.
+  ASSERT_TRUE(machine.Area<sim::Sensor>().Uninstall());
+  machine.os.architecture = win::PROCESSOR_ARCHITECTURE_INTEL;
+  ASSERT_TRUE(machine.Area<sim::Sensor>().Install());
+  EXPECT_TRUE(machine.files().Exists("C:\\Windows\\System32\\Sensor.dll"));
+  EXPECT_EQ(bound(), 1u);
 }
 
 TEST_F(Probes, ShockStatusEightNineAndTenMeanNotEnabled) {
