@@ -321,9 +321,8 @@ bool Simulator::ExpectArea(Args a) {
   }
   if (what == "status" && a.size() == 3) {
     // A status report of the service, as "running accepts=0x147 checkpoint=0 waithint=0 exit=0".
-    const auto reports = machine_->services().Reports(a[1]);
-    for (std::size_t i = ReportsSinceMark(a[1]); i < reports.size(); ++i) {
-      if (ReportText(reports[i].status).find(a[2]) != std::string::npos) return true;
+    for (const auto& report : ReportsSinceMark(a[1])) {
+      if (ReportText(report.status).find(a[2]) != std::string::npos) return true;
     }
     Fail("service " + a[1] + " never reported " + a[2]);
     return true;
@@ -556,12 +555,10 @@ void Simulator::SampleTimeline() {
                                          : std::to_string(status.BatteryLifePercent) + " %");
   t.Set("monitors", now, std::to_string(machine_->displays().PresentMonitors().size()));
   for (const auto& info : machine_->services().List()) {
-    const auto reports = machine_->services().Reports(info.name);
-    std::size_t& seen = timelineSeen_.reports[sim::Lower(info.name)];
-    for (std::size_t i = seen; i < reports.size(); ++i) {
-      t.Set("service " + info.name, reports[i].time, StateName(reports[i].status.dwCurrentState));
+    std::uint64_t& seen = timelineSeen_.reports[sim::Lower(info.name)];
+    for (const auto& report : machine_->services().ReportsSince(info.name, seen)) {
+      t.Set("service " + info.name, report.time, StateName(report.status.dwCurrentState));
     }
-    seen = reports.size();
   }
   // The Quivel state and the log marks come from the service log, each at its own time stamp.
   const std::string logPath = FindLogFile();

@@ -121,9 +121,9 @@ Simulator::Mark Simulator::TakeMark() {
   machine_->ui().MessageBoxesSince(m.messageBoxes);
   machine_->modules().CallsSince(m.calls);
   machine_->NamedEventChangesSince(m.events);
-  m.driverRequests = machine_->Area<sim::ZentraPmDriver>().Requests().size();
+  m.driverRequests = machine_->Area<sim::ZentraPmDriver>().RequestsEnd();
   for (const auto& info : machine_->services().List())
-    m.reports[sim::Lower(info.name)] = machine_->services().Reports(info.name).size();
+    m.reports[sim::Lower(info.name)] = machine_->services().ReportsEnd(info.name);
   const auto consoles = machine_->Area<sim::Consoles>().All();
   for (std::size_t i = 0; i < consoles.size(); ++i)
     m.consoleOutput[static_cast<DWORD>(i)] = consoles[i].output.size();
@@ -132,9 +132,11 @@ Simulator::Mark Simulator::TakeMark() {
   return m;
 }
 
-std::size_t Simulator::ReportsSinceMark(const std::string& service) const {
+std::vector<sim::ServiceStatusReport> Simulator::ReportsSinceMark(
+    const std::string& service) const {
   auto it = mark_.reports.find(sim::Lower(service));
-  return it == mark_.reports.end() ? 0 : it->second;
+  std::uint64_t cursor = it == mark_.reports.end() ? 0 : it->second;
+  return machine_->services().ReportsSince(service, cursor);
 }
 
 bool Simulator::CmdMark(Args a) {
@@ -361,10 +363,9 @@ bool Simulator::ExpectMore(Args args) {
       Bad("expect status: " + error);
       return true;
     }
-    const auto reports = machine_->services().Reports(a[1]);
     std::size_t n = 0;
-    for (std::size_t i = ReportsSinceMark(a[1]); i < reports.size(); ++i) {
-      if (a.size() == 2 || ReportText(reports[i].status).find(a[2]) != std::string::npos) ++n;
+    for (const auto& report : ReportsSinceMark(a[1])) {
+      if (a.size() == 2 || ReportText(report.status).find(a[2]) != std::string::npos) ++n;
     }
     if (a.size() > 3) {
       Bad("usage: expect status NAME [TEXT] count N");
@@ -376,10 +377,9 @@ bool Simulator::ExpectMore(Args args) {
     return true;
   }
   if (what == "nostatus" && a.size() == 3) {
-    const auto reports = machine_->services().Reports(a[1]);
-    for (std::size_t i = ReportsSinceMark(a[1]); i < reports.size(); ++i) {
-      if (ReportText(reports[i].status).find(a[2]) != std::string::npos) {
-        Fail("service " + a[1] + " reported " + ReportText(reports[i].status));
+    for (const auto& report : ReportsSinceMark(a[1])) {
+      if (ReportText(report.status).find(a[2]) != std::string::npos) {
+        Fail("service " + a[1] + " reported " + ReportText(report.status));
         return true;
       }
     }
@@ -433,10 +433,10 @@ bool Simulator::ExpectMore(Args args) {
       Bad("usage: expect driver-request CODE [INPUT] [count N]");
       return true;
     }
-    const auto requests = machine_->Area<sim::ZentraPmDriver>().Requests();
+    std::uint64_t cursor = mark_.driverRequests;
     std::size_t n = 0;
-    for (std::size_t i = mark_.driverRequests; i < requests.size(); ++i) {
-      if (requests[i].code == code && (a.size() < 3 || requests[i].input == input)) ++n;
+    for (const auto& r : machine_->Area<sim::ZentraPmDriver>().RequestsSince(cursor)) {
+      if (r.code == code && (a.size() < 3 || r.input == input)) ++n;
     }
     std::string shown = Hex(static_cast<DWORD>(code)) +
                         (a.size() == 3 ? " with " + Hex(static_cast<DWORD>(input)) : "");
@@ -533,11 +533,14 @@ bool Simulator::DumpMore(Args a) {
     std::string text = driver.Dump();
     if (!text.empty() && text.back() != '\n') text += "\n";
     const auto requests = driver.Requests();
+    // Numbered from the driver's first request, also when only the most recent are kept.
+    const std::uint64_t first = driver.RequestsEnd() - requests.size();
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const auto& r = requests[i];
-      text +=
-          "request " + std::to_string(i + 1) + ": code " + Hex(r.code) + " input " + Hex(r.input) +
-          (r.error == 0 ? " answer " + Hex(r.answer) : " error " + std::to_string(r.error)) + "\n";
+      text += "request " + std::to_string(first + i + 1) + ": code " + Hex(r.code) + " input " +
+              Hex(r.input) +
+              (r.error == 0 ? " answer " + Hex(r.answer) : " error " + std::to_string(r.error)) +
+              "\n";
     }
     Note(text);
     return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/kernel/machine.h"
+#include "sim/services/services.h"
 #include "tools/timeline.h"
 #include "win/services.h"
 
@@ -186,9 +187,9 @@ class Simulator {
     std::uint64_t messageBoxes = 0;
     std::uint64_t calls = 0;
     std::uint64_t events = 0;
-    std::size_t driverRequests = 0;
-    std::map<std::string, std::size_t> reports;  // by lower-case service name
-    std::map<DWORD, std::size_t> consoleOutput;  // by console index
+    std::uint64_t driverRequests = 0;
+    std::map<std::string, std::uint64_t> reports;  // by lower-case service name
+    std::map<DWORD, std::size_t> consoleOutput;    // by console index
     std::size_t logSize = 0;
   };
   Mark mark_;
@@ -199,10 +200,10 @@ class Simulator {
   struct TimelineSeen {
     std::uint64_t events = 0, mutes = 0, launches = 0;
     std::size_t logSize = 0;
-    std::map<std::string, std::size_t> reports;
+    std::map<std::string, std::uint64_t> reports;
   } timelineSeen_;
   Mark TakeMark();
-  std::size_t ReportsSinceMark(const std::string& service) const;
+  std::vector<sim::ServiceStatusReport> ReportsSinceMark(const std::string& service) const;
 
   // Processes a scenario acts as (`--as WHO`), one per account and session, and the handles
   // they hold by name.

@@ -483,17 +483,17 @@ bool Wmi::SetMediaLoaded(const std::string& drive, bool loaded) {
 
 std::vector<std::string> Wmi::Queries() const {
   std::lock_guard lock(mu_);
-  return queries_;
+  return queries_.All();
 }
 
 void Wmi::ClearQueries() {
   std::lock_guard lock(mu_);
-  queries_.clear();
+  queries_.Clear();
 }
 
 void Wmi::Record(const std::string& nsPath, const std::string& text) {
   std::lock_guard lock(mu_);
-  queries_.push_back(nsPath + " " + text);
+  queries_.Push(nsPath + " " + text);
 }
 
 std::optional<Wmi::ClassInfo> Wmi::Describe(const std::string& nsPath,
@@ -511,7 +511,7 @@ std::optional<Wmi::ClassInfo> Wmi::Describe(const std::string& nsPath,
 std::optional<Wmi::Snapshot> Wmi::Enumerate(const std::string& nsPath, const std::string& className,
                                             const std::string& record) {
   std::unique_lock lock(mu_);
-  queries_.push_back(nsPath + " " + record);
+  queries_.Push(nsPath + " " + record);
   if (const Provider* p = FindProviderLocked(nsPath, className)) {
     // The provider answers outside the lock: it reads other areas of the machine.
     WmiProviderClass provider = p->cls;

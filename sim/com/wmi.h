@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/kernel/history.h"
 #include "win/wmi.h"
 
 namespace sim {
@@ -129,7 +130,8 @@ class Wmi {
 
   // Observation: every enumeration, query, object fetch and method call asked of the machine,
   // in order, as "root\cimv2 Win32_CDROMDrive", "root\cimv2 SELECT ... " (the query text),
-  // "root\wmi GetObject PATH" or "root\wmi ExecMethod PATH METHOD".
+  // "root\wmi GetObject PATH" or "root\wmi ExecMethod PATH METHOD"; the most recent ones only
+  // in a long run.
   std::vector<std::string> Queries() const;
   void ClearQueries();
   // WMI objects (locators, services, enumerators, class objects) not yet released.
@@ -192,7 +194,7 @@ class Wmi {
   mutable std::mutex mu_;
   std::vector<Namespace> namespaces_;
   std::vector<Provider> providers_;  // kept when a profile is loaded
-  std::vector<std::string> queries_;
+  History<std::string> queries_;
   std::shared_ptr<std::atomic<int>> live_ = std::make_shared<std::atomic<int>>(0);
 };
 

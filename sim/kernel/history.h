@@ -15,7 +15,7 @@ template <class T>
 class History {
  public:
   // Enough for every step of a scenario and every check of a test; older entries are dropped.
-  static constexpr std::size_t kDefaultCapacity = 4096;
+  static constexpr std::size_t kDefaultCapacity = 1024;
 
   explicit History(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
@@ -26,6 +26,9 @@ class History {
       ++first_;
     }
   }
+
+  // How many entries are kept.
+  std::size_t Size() const { return entries_.size(); }
 
   // The sequence number the next entry will get.
   std::uint64_t End() const { return first_ + entries_.size(); }

@@ -11,6 +11,7 @@
 
 #include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
+#include "sim/kernel/history.h"
 #include "sim/registry/registry.h"
 
 namespace sim {
@@ -356,8 +357,8 @@ struct Runtime {
   std::string name;
   win::SERVICE_STATUS status;
   DWORD pid = 0;
-  std::vector<ServiceStatusReport> reports;
-  std::vector<ServiceControlRecord> controls;
+  History<ServiceStatusReport> reports;
+  History<ServiceControlRecord> controls;
   bool markedForDelete = false;
   bool holdDriverStop = false;
   std::shared_ptr<Instance> instance;
@@ -519,7 +520,7 @@ struct ServiceManager::Impl {
   }
 
   void RecordReportLocked(Runtime& rt) {
-    rt.reports.push_back(ServiceStatusReport{rt.status, machine.Now()});
+    rt.reports.Push(ServiceStatusReport{rt.status, machine.Now()});
   }
 
   // ---- Handles ------------------------------------------------------------------------------
@@ -739,7 +740,7 @@ struct ServiceManager::Impl {
     req->completed = true;
     if (Runtime* rt = FindRuntimeLocked(inst->key); rt != nullptr && rt->instance == inst) {
       req->statusAfter = rt->status;
-      rt->controls.push_back(
+      rt->controls.Push(
           ServiceControlRecord{req->control, req->eventType, req->size, result, machine.Now()});
     }
     if (req->done) SetSignaled(machine, *req->done);
@@ -809,15 +810,28 @@ std::optional<ServiceInfo> ServiceManager::Find(const std::string& name) const {
 }
 
 std::vector<ServiceStatusReport> ServiceManager::Reports(const std::string& name) const {
+  std::uint64_t from = 0;
+  return ReportsSince(name, from);
+}
+
+std::vector<ServiceStatusReport> ServiceManager::ReportsSince(const std::string& name,
+                                                              std::uint64_t& cursor) const {
   std::lock_guard lock(impl_->mu);
   Runtime* rt = impl_->FindRuntimeLocked(Lower(name));
-  return rt != nullptr ? rt->reports : std::vector<ServiceStatusReport>{};
+  if (rt == nullptr) return {};
+  return rt->reports.Since(cursor);
+}
+
+std::uint64_t ServiceManager::ReportsEnd(const std::string& name) const {
+  std::lock_guard lock(impl_->mu);
+  Runtime* rt = impl_->FindRuntimeLocked(Lower(name));
+  return rt != nullptr ? rt->reports.End() : 0;
 }
 
 std::vector<ServiceControlRecord> ServiceManager::Controls(const std::string& name) const {
   std::lock_guard lock(impl_->mu);
   Runtime* rt = impl_->FindRuntimeLocked(Lower(name));
-  return rt != nullptr ? rt->controls : std::vector<ServiceControlRecord>{};
+  return rt != nullptr ? rt->controls.All() : std::vector<ServiceControlRecord>{};
 }
 
 DWORD ServiceManager::Start(const std::string& name, const std::vector<std::string>& args) {

@@ -81,9 +81,15 @@ class ServiceManager {
   // the services key changed.
   std::vector<std::pair<std::string, win::DWORD>> RunStates() const;
   std::optional<ServiceInfo> Find(const std::string& name) const;
-  // Every status the service reported, in order.
+  // The statuses the service reported, in order (the most recent ones: a long run keeps a
+  // bounded number of them).
   std::vector<ServiceStatusReport> Reports(const std::string& name) const;
-  // Every control and event its handler received, in order.
+  // The reports from sequence number `cursor` on, moving the cursor past them; ReportsEnd is
+  // the number the next report will get (0 for a service that never ran).
+  std::vector<ServiceStatusReport> ReportsSince(const std::string& name,
+                                                std::uint64_t& cursor) const;
+  std::uint64_t ReportsEnd(const std::string& name) const;
+  // The controls and events its handler received, in order (the most recent ones).
   std::vector<ServiceControlRecord> Controls(const std::string& name) const;
 
   // Starts a service as StartService would (without waiting for its process to connect).

@@ -5,6 +5,7 @@
 
 #include "sim/devices/device_io.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/history.h"
 #include "sim/kernel/machine.h"
 #include "sim/profiles/ini.h"
 #include "win/error.h"
@@ -20,13 +21,11 @@ struct ZentraPmDriver::State {
   ZentraPmWords words;
   std::map<DWORD, DWORD> replyBytes;
   int opens = 0;
-  std::vector<ZentraPmRequest> requests;
+  History<ZentraPmRequest> requests;
   std::function<void(DWORD, DWORD)> quivelListener;
 };
 
 namespace {
-
-constexpr std::size_t kMaxRecordedRequests = 10000;
 
 using namespace zentrapm;
 
@@ -168,7 +167,7 @@ class ZentraPmHandle : public DeviceObject {
       }
       record.returned = returned;
       record.error = answer.error;
-      if (state_->requests.size() < kMaxRecordedRequests) state_->requests.push_back(record);
+      state_->requests.Push(record);
       quivelAfter = state_->words.quivel;
       if (quivelBefore) listener = state_->quivelListener;
     }
@@ -310,12 +309,22 @@ int ZentraPmDriver::Opens() const {
 
 std::vector<ZentraPmRequest> ZentraPmDriver::Requests() const {
   std::lock_guard lock(state_->mu);
-  return state_->requests;
+  return state_->requests.All();
+}
+
+std::vector<ZentraPmRequest> ZentraPmDriver::RequestsSince(std::uint64_t& cursor) const {
+  std::lock_guard lock(state_->mu);
+  return state_->requests.Since(cursor);
+}
+
+std::uint64_t ZentraPmDriver::RequestsEnd() const {
+  std::lock_guard lock(state_->mu);
+  return state_->requests.End();
 }
 
 void ZentraPmDriver::ClearRequests() {
   std::lock_guard lock(state_->mu);
-  state_->requests.clear();
+  state_->requests.Clear();
 }
 
 std::string ZentraPmDriver::Dump() const {
@@ -327,7 +336,7 @@ std::string ZentraPmDriver::Dump() const {
   out += std::string(" active=") + ((q & kQuivelActive) ? "1" : "0");
   out += " configuredModes=" + Hex(state_->words.configuredModes);
   out += " c4State=" + std::to_string(state_->words.c4State);
-  out += " requests=" + std::to_string(state_->requests.size());
+  out += " requests=" + std::to_string(state_->requests.Size());
   return out;
 }
 

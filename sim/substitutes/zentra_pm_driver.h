@@ -45,6 +45,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -145,9 +146,13 @@ class ZentraPmDriver {
   // Called after every change of the Quivel word by a request: the word before and after.
   void OnQuivelWordChanged(std::function<void(win::DWORD before, win::DWORD after)> listener);
 
-  // Observation: opens of the device and the requests that reached it, in order.
+  // Observation: opens of the device and the requests that reached it, in order (the most
+  // recent ones: a long run keeps a bounded number). RequestsSince reads from sequence number
+  // `cursor` on and moves it past what it read; RequestsEnd is the number the next one gets.
   int Opens() const;
   std::vector<ZentraPmRequest> Requests() const;
+  std::vector<ZentraPmRequest> RequestsSince(std::uint64_t& cursor) const;
+  std::uint64_t RequestsEnd() const;
   void ClearRequests();
   // "ZentraPmDrv present quivel=0x10000181 ..." for transcripts and the shell.
   std::string Dump() const;

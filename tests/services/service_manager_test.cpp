@@ -2,6 +2,7 @@
 
 #include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
+#include "sim/kernel/history.h"
 #include "sim/kernel/machine.h"
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
@@ -299,6 +300,31 @@ TEST_F(ServiceManagerTest, TheHandlerGetsControlsOneAtATimeOnTheDispatcherThread
   EXPECT_NE(state.dispatcherThreadId, state.mainThreadId);
   for (const auto& h : handled) EXPECT_EQ(h.threadId, state.dispatcherThreadId);
   EXPECT_EQ(machine.services().Controls("TestSvc").size(), 4u);
+}
+
+TEST_F(ServiceManagerTest, ALongRunKeepsTheMostRecentControlsAndReportsAreReadByCursor) {
+  auto service = Running("TestSvc");
+  const std::size_t sent = sim::History<int>::kDefaultCapacity + 10;
+  for (std::size_t i = 0; i < sent; ++i) {
+    // User controls 160 to 199: the test service records them and returns.
+    ASSERT_EQ(machine.services().SendControl("TestSvc", 160 + static_cast<DWORD>(i % 40)), 0u);
+    if (i % 64 == 0) machine.Settle();
+  }
+  machine.Settle();
+  const auto controls = machine.services().Controls("TestSvc");
+  ASSERT_EQ(controls.size(), sim::History<int>::kDefaultCapacity);
+  EXPECT_EQ(controls.back().control, 160 + (sent - 1) % 40);
+  EXPECT_EQ(controls.front().control, 160 + (sent - controls.size()) % 40);
+
+  std::uint64_t cursor = machine.services().ReportsEnd("TestSvc");
+  ASSERT_GT(cursor, 0u);
+  EXPECT_EQ(machine.services().Stop("TestSvc"), 0u);
+  machine.Settle();
+  const auto reports = machine.services().ReportsSince("TestSvc", cursor);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().status.dwCurrentState, win::SERVICE_STOPPED);
+  EXPECT_EQ(cursor, machine.services().ReportsEnd("TestSvc"));
+  EXPECT_TRUE(machine.services().ReportsSince("TestSvc", cursor).empty());
 }
 
 TEST_F(ServiceManagerTest, PauseContinueInterrogateAndUserControls) {
