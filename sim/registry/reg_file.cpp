@@ -1,4 +1,5 @@
 // registry.reg: the text "reg export" writes, read and written without a registry behind it.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -250,6 +251,13 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
     if (!DecodeUtf16Le(bytes.substr(2), text, badLine)) {
       error = badLine == 0 ? fileName + ": odd number of bytes in a UTF-16 file"
                            : Error(fileName, badLine, "invalid UTF-16 text");
+      return false;
+    }
+    // A zero character has no place in the text (names and data are written out as text), and
+    // the UTF-8 form of such a file could not be read back.
+    if (const std::size_t zero = text.find('\0'); zero != std::string::npos) {
+      const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(zero), '\n');
+      error = Error(fileName, static_cast<int>(line), "a zero character in the text");
       return false;
     }
   } else if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {

@@ -168,6 +168,12 @@ TEST(RegFileTest, BadUtf16IsRefused) {
   EXPECT_EQ(error, "registry.reg:4: invalid UTF-16 text");
   EXPECT_FALSE(machine.registry().LoadRegFile(file + "x", error));
   EXPECT_EQ(error, "registry.reg: odd number of bytes in a UTF-16 file");
+  // A zero character in a key name: its UTF-8 export could not be read back, so it is refused.
+  const std::string zero =
+      Utf16File(std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X") +
+                '\0' + "Y]\n");
+  EXPECT_FALSE(machine.registry().LoadRegFile(zero, error));
+  EXPECT_EQ(error, "registry.reg:3: a zero character in the text");
   // The same text with its byte-order mark lost is named for what it is, not shown as bytes.
   EXPECT_FALSE(machine.registry().LoadRegFile(file.substr(2), error));
   EXPECT_EQ(error,
