@@ -10,6 +10,8 @@
 #include <physicalmonitorenumerationapi.h>
 
 #undef RegisterDeviceNotification
+#undef EnumDisplaySettingsEx
+#undef ChangeDisplaySettingsEx
 
 namespace win {
 
@@ -164,6 +166,44 @@ HDEVNOTIFY RegisterDeviceNotification(HANDLE recipient, const void* notification
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
   return ::UnregisterDeviceNotification(reinterpret_cast<::HDEVNOTIFY>(handle));
+}
+
+BOOL EnumDisplaySettingsEx(const char* deviceName, DWORD modeNum, DEVMODE* devMode, DWORD flags) {
+  if (devMode == nullptr || devMode->dmSize < sizeof(DEVMODE)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const native::WideArg device(deviceName);
+  if (!device.ok) return 0;
+  ::DEVMODEW mode{};
+  mode.dmSize = sizeof mode;
+  if (!::EnumDisplaySettingsExW(device.get(), modeNum, &mode, flags)) return 0;
+  constexpr DWORD kFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+  devMode->dmFields = mode.dmFields & kFields;
+  devMode->dmBitsPerPel = mode.dmBitsPerPel;
+  devMode->dmPelsWidth = mode.dmPelsWidth;
+  devMode->dmPelsHeight = mode.dmPelsHeight;
+  devMode->dmDisplayFrequency = mode.dmDisplayFrequency;
+  return 1;
+}
+
+LONG ChangeDisplaySettingsEx(const char* deviceName, DEVMODE* devMode, HWND hwnd, DWORD flags,
+                             void* lParam) {
+  if (devMode != nullptr && devMode->dmSize < sizeof(DEVMODE)) return DISP_CHANGE_BADPARAM;
+  const native::WideArg device(deviceName);
+  if (!device.ok) return DISP_CHANGE_BADPARAM;
+  ::DEVMODEW mode{};
+  mode.dmSize = sizeof mode;
+  if (devMode != nullptr) {
+    mode.dmFields =
+        devMode->dmFields & (DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY);
+    mode.dmBitsPerPel = devMode->dmBitsPerPel;
+    mode.dmPelsWidth = devMode->dmPelsWidth;
+    mode.dmPelsHeight = devMode->dmPelsHeight;
+    mode.dmDisplayFrequency = devMode->dmDisplayFrequency;
+  }
+  return ::ChangeDisplaySettingsExW(device.get(), devMode != nullptr ? &mode : nullptr,
+                                    reinterpret_cast<::HWND>(hwnd), flags, lParam);
 }
 
 }  // namespace win

@@ -151,3 +151,55 @@ inline HDEVNOTIFY RegisterDeviceNotification(SERVICE_STATUS_HANDLE recipient,
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 
 }  // namespace win
+
+namespace win {
+
+// ---- Display settings of the primary display ---------------------------------------------------
+
+// Mode numbers of EnumDisplaySettingsEx besides 0, 1, 2, ...
+inline constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFFu;
+inline constexpr DWORD ENUM_REGISTRY_SETTINGS = 0xFFFFFFFEu;
+
+// dmFields: which fields of a DEVMODE a change takes; the others keep the current mode's.
+inline constexpr DWORD DM_BITSPERPEL = 0x00040000;
+inline constexpr DWORD DM_PELSWIDTH = 0x00080000;
+inline constexpr DWORD DM_PELSHEIGHT = 0x00100000;
+inline constexpr DWORD DM_DISPLAYFREQUENCY = 0x00400000;
+
+// ChangeDisplaySettingsEx flags: 0 changes the mode for this session; CDS_UPDATEREGISTRY also
+// stores it as the display's registry mode; CDS_TEST only says whether the mode would be taken.
+inline constexpr DWORD CDS_UPDATEREGISTRY = 0x00000001;
+inline constexpr DWORD CDS_TEST = 0x00000002;
+inline constexpr DWORD CDS_FULLSCREEN = 0x00000004;
+
+// ChangeDisplaySettingsEx results.
+inline constexpr LONG DISP_CHANGE_SUCCESSFUL = 0;
+inline constexpr LONG DISP_CHANGE_RESTART = 1;
+inline constexpr LONG DISP_CHANGE_FAILED = -1;
+inline constexpr LONG DISP_CHANGE_BADMODE = -2;
+inline constexpr LONG DISP_CHANGE_BADFLAGS = -4;
+inline constexpr LONG DISP_CHANGE_BADPARAM = -5;
+
+// One display mode. A caller sets dmSize to sizeof(DEVMODE) before passing it.
+struct DEVMODE {
+  WORD dmSize = sizeof(DEVMODE);
+  DWORD dmFields = 0;
+  DWORD dmBitsPerPel = 0;
+  DWORD dmPelsWidth = 0;
+  DWORD dmPelsHeight = 0;
+  DWORD dmDisplayFrequency = 0;
+};
+
+// The primary display's modes when `deviceName` is null. `modeNum` 0, 1, 2, ... walks the
+// modes the display offers (FALSE past the last one); ENUM_CURRENT_SETTINGS gives the mode in
+// use, ENUM_REGISTRY_SETTINGS the stored one. Fills width, height, colour depth and frequency
+// and sets dmFields to say so. A null or too small `devMode` fails (ERROR_INVALID_PARAMETER).
+BOOL EnumDisplaySettingsEx(const char* deviceName, DWORD modeNum, DEVMODE* devMode, DWORD flags);
+// Changes the primary display's mode (`deviceName` null): the fields named in dmFields over the
+// current mode. A mode the display does not offer is refused with DISP_CHANGE_BADMODE and
+// changes nothing; with CDS_TEST nothing changes either way. A null `devMode` returns to the
+// registry mode.
+LONG ChangeDisplaySettingsEx(const char* deviceName, DEVMODE* devMode, HWND hwnd, DWORD flags,
+                             void* lParam);
+
+}  // namespace win

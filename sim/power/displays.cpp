@@ -215,6 +215,11 @@ std::string Displays::Dump() const {
     if (m.physical != 1) out += ", " + std::to_string(m.physical) + " physical";
     out += "\n";
   }
+  if (!modes_.empty()) {
+    out += "  mode " + FormatDisplayMode(currentMode_.value_or(modes_.front())) + " of";
+    for (const DisplayMode& mode : modes_) out += " " + FormatDisplayMode(mode);
+    out += "\n";
+  }
   return out;
 }
 
@@ -287,9 +292,13 @@ void Displays::InitLidOpen(bool open) {
 // ---- Profile ----------------------------------------------------------------------------------
 
 bool Displays::LoadIni(const Ini& ini, std::string& error) {
+  std::vector<DisplayMode> modes;
+  DisplayMode startMode;
+  if (!ParseModes(ini, modes, startMode, error)) return false;
   DWORD topology = 0;
   if (const IniSection* section = ini.Find("display")) {
     for (const IniEntry& e : section->entries) {
+      if (IEquals(e.key, "modes") || IEquals(e.key, "mode")) continue;  // LoadModes
       if (!IEquals(e.key, "topology")) {
         error = IniError(ini, e.line, "unknown key '" + e.key + "' in [display]");
         return false;
@@ -379,12 +388,27 @@ bool Displays::LoadIni(const Ini& ini, std::string& error) {
   } else {
     RederiveLocked();
   }
+  if (!modes.empty()) {
+    modes_ = std::move(modes);
+    currentMode_ = startMode;
+    registryMode_ = startMode;
+  }
   return true;
 }
 
 void Displays::SaveIni(Ini& ini) const {
   std::lock_guard lock(mu_);
-  ini.Add("display").Set("topology", TopologyName(topology_));
+  IniSection& display = ini.Add("display");
+  display.Set("topology", TopologyName(topology_));
+  if (!modes_.empty()) {
+    std::string list;
+    for (const DisplayMode& mode : modes_) {
+      if (!list.empty()) list += ", ";
+      list += FormatDisplayMode(mode);
+    }
+    display.Set("modes", list);
+    display.Set("mode", FormatDisplayMode(registryMode_.value_or(modes_.front())));
+  }
   for (const auto& m : monitors_) {
     IniSection& s = ini.Add("monitor." + std::to_string(m.id));
     s.Set("name", m.name);

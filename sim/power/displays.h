@@ -19,12 +19,22 @@
 //   width = 1920               ; optional
 //   height = 1080              ; optional
 // Without [monitor.N] sections the machine has one internal panel.
+//
+// The primary display's modes (what EnumDisplaySettings walks and ChangeDisplaySettings may
+// choose), each WIDTHxHEIGHT[xBITS]@HERTZ (32 bits per pixel when not given), and the mode it
+// starts in (its registry mode); without them it has one mode, the first monitor's size at 32
+// bits and 60 Hz:
+//   [display]
+//   modes = 1920x1080@60, 1920x1080@48, 1366x768@60
+//   mode = 1920x1080@60
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/display.h"
@@ -35,6 +45,17 @@ namespace sim {
 class Machine;
 class Ini;
 struct Process;
+
+struct DisplayMode {
+  win::DWORD width = 0;
+  win::DWORD height = 0;
+  win::DWORD bitsPerPel = 32;
+  win::DWORD frequency = 60;
+  friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
+};
+// "1920x1080x32@60" and back; nullopt for text that is not a mode.
+std::string FormatDisplayMode(const DisplayMode& mode);
+std::optional<DisplayMode> ParseDisplayMode(std::string_view text);
 
 struct Monitor {
   int id = 0;  // stable number (the N of [monitor.N])
@@ -80,6 +101,14 @@ class Displays {
   // The lid position from a profile, without notifications.
   void InitLidOpen(bool open);
 
+  // The primary display's modes, the one in use and the stored (registry) one.
+  std::vector<DisplayMode> Modes() const;
+  DisplayMode CurrentMode() const;
+  DisplayMode RegistryMode() const;
+  // Replaces the modes (at least one, none repeated); the current and registry modes become
+  // `current`, which must be one of them. False (nothing changed) otherwise.
+  bool SetModes(std::vector<DisplayMode> modes, const DisplayMode& current);
+
   std::string Dump() const;
 
   // Profile: the [display] and [monitor.N] sections of machine.ini.
@@ -102,6 +131,8 @@ class Displays {
   win::DWORD RegisterDeviceNotification(win::HANDLE recipient, const void* filter, win::DWORD flags,
                                         win::HDEVNOTIFY& out);
   win::DWORD UnregisterDeviceNotification(win::HDEVNOTIFY handle);
+  win::BOOL EnumSettings(const char* deviceName, win::DWORD modeNum, win::DEVMODE* devMode);
+  win::LONG ChangeSettings(const char* deviceName, const win::DEVMODE* devMode, win::DWORD flags);
 
  private:
   struct Entry {
@@ -116,6 +147,12 @@ class Displays {
   bool PresentLocked(const Monitor& monitor) const;
   void RederiveLocked();
   void NotifyLocked(const Monitor& monitor, win::DWORD eventType);
+  // The modes given by the profile or the control side, else the one default mode.
+  std::vector<DisplayMode> ModesLocked() const;
+  DisplayMode DefaultModeLocked() const;
+  // The [display] modes and start mode; nothing (modes empty) without them.
+  static bool ParseModes(const Ini& ini, std::vector<DisplayMode>& modes, DisplayMode& start,
+                         std::string& error);
 
   Machine& machine_;
   mutable std::mutex mu_;
@@ -125,6 +162,9 @@ class Displays {
   win::DWORD multiTopology_ = win::DISPLAYCONFIG_TOPOLOGY_EXTEND;
   std::vector<Entry> entries_;
   std::uintptr_t nextId_ = 0xDE0004;
+  std::vector<DisplayMode> modes_;  // empty: the default mode only
+  std::optional<DisplayMode> currentMode_;
+  std::optional<DisplayMode> registryMode_;
 };
 
 }  // namespace sim

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "sim/power/displays.h"
 #include "sim/kernel/faults.h"
-#include "sim/profiles/ini.h"
 #include "sim/kernel/machine.h"
+#include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/profiles/ini.h"
 #include "sim/services/services.h"
 #include "tests/services/test_service.h"
 #include "win/display.h"
@@ -310,6 +310,130 @@ TEST_F(DisplaysTest, ProfileSectionsRoundTripAndBadValuesAreRefused) {
     EXPECT_EQ(error, c.error);
   }
   EXPECT_EQ(displays.Monitors().size(), 2u);  // unchanged by the refused ones
+}
+
+TEST_F(DisplaysTest, ThePrimaryDisplaysModesComeFromTheProfileAndRoundTrip) {
+  sim::ProcessScope scope(machine);
+  sim::Ini ini;
+  std::string error;
+  ASSERT_TRUE(
+      ini.Parse("[display]\nmodes = 1920x1080@60, 1920x1080@48, 1366x768x16@60\n"
+                "mode = 1920x1080@48\n",
+                error));
+  ASSERT_TRUE(machine.displays().LoadIni(ini, error)) << error;
+
+  std::vector<std::string> seen;
+  win::DEVMODE mode;
+  for (DWORD i = 0; win::EnumDisplaySettingsEx(nullptr, i, &mode, 0) != win::FALSE; ++i) {
+    seen.push_back(sim::FormatDisplayMode(
+        {mode.dmPelsWidth, mode.dmPelsHeight, mode.dmBitsPerPel, mode.dmDisplayFrequency}));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"1920x1080x32@60", "1920x1080x32@48", "1366x768x16@60"}));
+  ASSERT_TRUE(win::EnumDisplaySettingsEx(nullptr, win::ENUM_CURRENT_SETTINGS, &mode, 0));
+  EXPECT_EQ(mode.dmDisplayFrequency, 48u);
+
+  sim::Ini saved;
+  machine.displays().SaveIni(saved);
+  sim::Machine other;
+  ASSERT_TRUE(other.displays().LoadIni(saved, error)) << error;
+  EXPECT_EQ(other.displays().Modes(), machine.displays().Modes());
+  EXPECT_EQ(other.displays().CurrentMode(), machine.displays().CurrentMode());
+}
+
+TEST_F(DisplaysTest, WithoutModesThePanelHasOneModeAtItsSizeAndSixtyHertz) {
+  sim::ProcessScope scope(machine);
+  win::DEVMODE mode;
+  ASSERT_TRUE(win::EnumDisplaySettingsEx(nullptr, 0, &mode, 0));
+  EXPECT_EQ(mode.dmPelsWidth, 1920u);
+  EXPECT_EQ(mode.dmPelsHeight, 1080u);
+  EXPECT_EQ(mode.dmBitsPerPel, 32u);
+  EXPECT_EQ(mode.dmDisplayFrequency, 60u);
+  EXPECT_FALSE(win::EnumDisplaySettingsEx(nullptr, 1, &mode, 0));
+  // Nothing about modes is written for such a profile.
+  sim::Ini saved;
+  machine.displays().SaveIni(saved);
+  EXPECT_EQ(saved.Find("display")->Find("modes"), nullptr);
+}
+
+TEST_F(DisplaysTest, AChangeTakesOnlyAModeTheDisplayHas) {
+  sim::ProcessScope scope(machine);
+  auto& displays = machine.displays();
+  ASSERT_TRUE(displays.SetModes({{1920, 1080, 32, 60}, {1920, 1080, 32, 40}, {1280, 720, 32, 50}},
+                                {1920, 1080, 32, 60}));
+  win::DEVMODE change;
+  change.dmFields = win::DM_DISPLAYFREQUENCY;
+
+  change.dmDisplayFrequency = 50;  // only at another size
+  EXPECT_EQ(win::ChangeDisplaySettingsEx(nullptr, &change, nullptr, 0, nullptr),
+            win::DISP_CHANGE_BADMODE);
+  change.dmDisplayFrequency = 40;
+  EXPECT_EQ(win::ChangeDisplaySettingsEx(nullptr, &change, nullptr, win::CDS_TEST, nullptr),
+            win::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(displays.CurrentMode().frequency, 60u);  // a test changes nothing
+
+  EXPECT_EQ(win::ChangeDisplaySettingsEx(nullptr, &change, nullptr, 0, nullptr),
+            win::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(displays.CurrentMode().frequency, 40u);
+  EXPECT_EQ(displays.RegistryMode().frequency, 60u);  // for this session only
+  EXPECT_EQ(win::ChangeDisplaySettingsEx(nullptr, nullptr, nullptr, 0, nullptr),
+            win::DISP_CHANGE_SUCCESSFUL);  // back to the stored mode
+  EXPECT_EQ(displays.CurrentMode().frequency, 60u);
+
+  EXPECT_EQ(
+      win::ChangeDisplaySettingsEx(nullptr, &change, nullptr, win::CDS_UPDATEREGISTRY, nullptr),
+      win::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(displays.CurrentMode().frequency, 40u);
+  EXPECT_EQ(displays.RegistryMode().frequency, 40u);
+
+  change.dmFields = win::DM_PELSWIDTH | win::DM_PELSHEIGHT | win::DM_DISPLAYFREQUENCY;
+  change.dmPelsWidth = 1280;
+  change.dmPelsHeight = 720;
+  change.dmDisplayFrequency = 50;
+  EXPECT_EQ(win::ChangeDisplaySettingsEx(nullptr, &change, nullptr, 0, nullptr),
+            win::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(displays.CurrentMode(), (sim::DisplayMode{1280, 720, 32, 50}));
+
+  EXPECT_EQ(win::ChangeDisplaySettingsEx(nullptr, &change, nullptr, 0x40000000, nullptr),
+            win::DISP_CHANGE_BADFLAGS);
+  EXPECT_EQ(win::ChangeDisplaySettingsEx("\\\\.\\DISPLAY7", &change, nullptr, 0, nullptr),
+            win::DISP_CHANGE_BADPARAM);
+  machine.faults().Inject("EnumDisplaySettingsEx", "", 1450, 1);
+  win::DEVMODE mode;
+  EXPECT_FALSE(win::EnumDisplaySettingsEx(nullptr, win::ENUM_CURRENT_SETTINGS, &mode, 0));
+  EXPECT_EQ(win::GetLastError(), 1450u);
+}
+
+TEST_F(DisplaysTest, BadModeLinesAreRefusedByLineAndChangeNothing) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[display]\nmodes = 1920x1080\n",
+       "machine.ini:2: bad mode '1920x1080' in modes (expected WIDTHxHEIGHT[xBITS]@HERTZ, such as "
+       "1920x1080@60)"},
+      {"[display]\nmodes = 800x600@60, 800x600x12@60\n",
+       "machine.ini:2: bad mode '800x600x12@60' in modes (expected WIDTHxHEIGHT[xBITS]@HERTZ, such "
+       "as 1920x1080@60)"},
+      {"[display]\nmodes = 800x600@60, 800x600x32@60\n",
+       "machine.ini:2: modes repeats 800x600x32@60"},
+      {"[display]\nmodes = 800x600@60\nmode = 800x600@75\n",
+       "machine.ini:3: mode 800x600x32@75 is not one of the display's modes"},
+      {"[display]\nmode = 800x600@60\n",
+       "machine.ini:2: mode needs the display's modes (modes = ...)"},
+      {"[display]\nmodes = 800x600@60\n[monitor.1]\ninternal = 2\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sim::Ini bad;
+    std::string error;
+    ASSERT_TRUE(bad.Parse(c.text, error));
+    EXPECT_FALSE(machine.displays().LoadIni(bad, error));
+    if (c.error != nullptr) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(machine.displays().Modes().size(), 1u);  // still the default mode
+  }
 }
 
 }  // namespace
