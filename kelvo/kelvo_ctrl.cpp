@@ -1,7 +1,13 @@
 #include "kelvo/kelvo_ctrl.h"
 
+#include "devices/auto_odd_disabling_config.h"
 #include "kelvo/config_keys.h"
+#include "kelvo/intel_turbo_boost.h"
+#include "kelvo/vendor_ext_dlls.h"
+#include "kelvo/zentra_pm_drv.h"
 #include "powerscheme/environments_of_file_path.h"
+#include "powerscheme/kelvo_ext_dll.h"
+#include "probes/zentra_pm_svc.h"
 #include "service/os_version.h"
 #include "win/registry.h"
 
@@ -70,12 +76,50 @@ CKelvoCtrl::CKelvoCtrl() {
   xmlPathPresent_ = xmlPath_.empty() ? 0 : 1;
 }
 
+CKelvoCtrl::~CKelvoCtrl() = default;
+
 void CKelvoCtrl::Initialize() {
   initialised_ = 1;
+  if (newerThanWindows2000_ == 0) gsv_ = std::make_unique<CKelvoExtDllGSV>();
+
+  oemDisplay_ = std::make_unique<CKelvoExtDllOEMDsp>(0);
+  refreshModeCount_ = oemDisplay_->refreshModeCount();
+  refreshModeFlags_ = oemDisplay_->refreshModeFlags();
+  panelRefreshBytes_[0] = oemDisplay_->refreshRates().hz60;
+  panelRefreshBytes_[1] = oemDisplay_->refreshRates().hz50;
+  panelRefreshBytes_[2] = oemDisplay_->refreshRates().hz40;
+
+  driver_ = std::make_unique<CKelvoZentraPMDrv>();
+  thermalModeCount_ = driver_->ThermalModeCount();
+  lcdDriver_ = std::make_unique<CKelvoLCDDrv>();
+
+  {
+    CAutoOddDisablingConfig odd;
+    odd.Init();
+    odd.serviceCapable = IsNlsMode() != 0 || CKelvoZentraPMSvc().ReadCapability().bit7 != 0 ? 1 : 0;
+    odd.ReadImageState();
+    odd.CheckBayDrive();
+    autoOddCapability_ = odd.Available() ? 1 : 0;
+  }
+
+  win::DWORD thermalState = 0;
+  turboCapability_ = DriverQuery(kZpmQueryThermal, 0, &thermalState) != win::FALSE &&
+                             (thermalState & kThermalTurboAvailable) != 0
+                         ? 1
+                         : 0;
+  turbo_ = CreateTurboBoost(*this);
+
   webAccessBlocked_ = ReadWebAccessPolicy() == 0 ? 1 : 0;
   delayStartup_ = ReadDelayStartup();
   defaultIniPath1_ = installFolder_ + "\\KLVPDFV1.INI";
   defaultIniPath2_ = installFolder_ + "\\KLVPDFV2.INI";
+}
+
+win::LONG CKelvoCtrl::GetActiveSchemeId() const {
+  CKelvoExtDllPmpiForVista pmpi;
+  win::DWORD id = 0;
+  if (pmpi.GetActivePwrScheme(&id) == 0) return -1;
+  return static_cast<win::LONG>(id);
 }
 
 win::DWORD CKelvoCtrl::RefreshSchemeRecord(win::DWORD schemeId) const {

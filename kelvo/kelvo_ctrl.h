@@ -3,6 +3,7 @@
 // Initialize.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,24 @@ struct KelvoSchemeRecord {
   win::DWORD schemeId = 0;
 };
 
+class CKelvoExtDllGSV;
+class CKelvoExtDllOEMDsp;
+class CKelvoLCDDrv;
+class CKelvoZentraPMDrv;
+class CIntelTurboBoost;
+
 class CKelvoCtrl {
  public:
   CKelvoCtrl();
-  virtual ~CKelvoCtrl() = default;
+  virtual ~CKelvoCtrl();
   CKelvoCtrl(const CKelvoCtrl&) = delete;
   CKelvoCtrl& operator=(const CKelvoCtrl&) = delete;
 
   // Records what the machine can do. Called once per process on a supported Windows.
   void Initialize();
 
+  // The product id of the active scheme; -1 when it cannot be read.
+  win::LONG GetActiveSchemeId() const;
   // 0 when the id has no record in the table.
   win::DWORD RefreshSchemeRecord(win::DWORD schemeId) const;
   const KelvoSchemeRecord* FindSchemeRecord(win::DWORD schemeId) const;
@@ -44,6 +53,22 @@ class CKelvoCtrl {
   const std::string& defaultIniPath1() const { return defaultIniPath1_; }
   const std::string& defaultIniPath2() const { return defaultIniPath2_; }
 
+  // What Initialize found (0 before it).
+  win::DWORD thermalModeCount() const { return thermalModeCount_; }
+  win::DWORD refreshModeCount() const { return refreshModeCount_; }
+  win::DWORD refreshModeFlags() const { return refreshModeFlags_; }
+  const win::BYTE* panelRefreshBytes() const { return panelRefreshBytes_; }
+  win::DWORD autoOddCapability() const { return autoOddCapability_; }
+  win::DWORD turboCapability() const { return turboCapability_; }
+  // The bindings Initialize made; null before it (the processor performance library only
+  // exists on Windows 2000 and older).
+  CKelvoExtDllGSV* processorPerformance() const { return gsv_.get(); }
+  CKelvoExtDllOEMDsp* oemDisplay() const { return oemDisplay_.get(); }
+  CKelvoZentraPMDrv* driver() const { return driver_.get(); }
+  CKelvoLCDDrv* lcdDriver() const { return lcdDriver_.get(); }
+  // The turbo object of the CPU turbo switch.
+  CIntelTurboBoost* turboBoost() const { return turbo_.get(); }
+
  private:
   win::DWORD maxNumOfScheme_ = 0;
   win::DWORD maxLenOfSchemeName_ = 0;
@@ -59,6 +84,17 @@ class CKelvoCtrl {
   win::DWORD delayStartup_ = 0;
   std::string defaultIniPath1_;
   std::string defaultIniPath2_;
+  std::unique_ptr<CKelvoExtDllGSV> gsv_;
+  std::unique_ptr<CKelvoExtDllOEMDsp> oemDisplay_;
+  std::unique_ptr<CKelvoZentraPMDrv> driver_;
+  std::unique_ptr<CKelvoLCDDrv> lcdDriver_;
+  std::unique_ptr<CIntelTurboBoost> turbo_;
+  win::DWORD thermalModeCount_ = 0;
+  win::DWORD refreshModeCount_ = 0;
+  win::DWORD refreshModeFlags_ = 0;
+  win::BYTE panelRefreshBytes_[3] = {};
+  win::DWORD autoOddCapability_ = 0;
+  win::DWORD turboCapability_ = 0;
 };
 
 // "WebAccess" of the product policy key; 1 when it cannot be read.

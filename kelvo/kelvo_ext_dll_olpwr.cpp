@@ -6,6 +6,7 @@
 
 #include "kelvo/config_keys.h"
 #include "kelvo/dynamic_brightness_control.h"
+#include "kelvo/vendor_ext_dlls.h"
 #include "win/files.h"
 #include "win/modules.h"
 #include "win/registry.h"
@@ -163,9 +164,16 @@ win::DWORD CKelvoExtDllOlpwr::SetAirplaneMode(win::DWORD on) const {
     return 0;
   }
   win::SetRecordDword(record, fw::kAirplaneOn, on & 0xFF);
-  // The graphics driver would be told of the change through NVIDIA's interface library; this
-  // service has no binding of it, so there is nobody to tell.
-  return CallRecord("SM_SetAirplaneModeStatus", record);
+  const win::DWORD status = CallRecord("SM_SetAirplaneModeStatus", record);
+  if (status != 0) return status;
+  // The graphics driver is told of the change through NVIDIA's library; its answer is not
+  // needed.
+  if (const auto notify = reinterpret_cast<win::NvapiRecordFn>(
+          GetNvapiBinding().Function(win::kNvapiAirplaneModeId))) {
+    win::DWORD change[2] = {win::kNvapiAirplaneRecordVersion, (on & 0xFF) != 0 ? 1u : 0u};
+    notify(change);
+  }
+  return 0;
 }
 
 win::DWORD CKelvoExtDllOlpwr::IsUefi() const {

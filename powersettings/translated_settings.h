@@ -76,6 +76,9 @@ class CCpuSpeedPowerSetting : public CIndexPowerSetting {
   bool Apply() override { return false; }
   void CopyCachedTo(CIndexPowerSetting&) override {}
 
+  // The maximum processor throttle (percent) behind the modes.
+  CRegularValuePowerSetting& maximumThrottle() { return *maximum_; }
+
  private:
   CIndexItem* GetItem(bool ac);
   bool Write(bool ac, win::DWORD index);

@@ -91,6 +91,30 @@ win::HRESULT Com::InitializeSecurity(win::DWORD processId, win::DWORD threadId,
   return win::S_OK;
 }
 
+void Com::RegisterClass(const win::GUID& clsid, ClassFactory factory) {
+  std::lock_guard lock(mu_);
+  for (auto& entry : classes_) {
+    if (entry.first == clsid) {
+      entry.second = std::move(factory);
+      return;
+    }
+  }
+  classes_.emplace_back(clsid, std::move(factory));
+}
+
+void Com::UnregisterClass(const win::GUID& clsid) {
+  std::lock_guard lock(mu_);
+  std::erase_if(classes_, [&](const auto& entry) { return entry.first == clsid; });
+}
+
+Com::ClassFactory Com::FindClass(const win::GUID& clsid) const {
+  std::lock_guard lock(mu_);
+  for (const auto& entry : classes_) {
+    if (entry.first == clsid) return entry.second;
+  }
+  return nullptr;
+}
+
 }  // namespace sim
 
 namespace win {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,13 @@ class Com {
   };
   std::vector<Violation> Violations() const;
 
+  // Classes of outside COM servers (a vendor driver's): CoCreateInstance of `clsid` asks the
+  // factory for the interface `iid`. Registering again replaces the factory.
+  using ClassFactory = std::function<win::HRESULT(const win::GUID& iid, void** out)>;
+  void RegisterClass(const win::GUID& clsid, ClassFactory factory);
+  void UnregisterClass(const win::GUID& clsid);
+  ClassFactory FindClass(const win::GUID& clsid) const;
+
   // Profile: COM keeps nothing in machine.ini.
   bool LoadIni(const Ini&, std::string&) { return true; }
   void SaveIni(Ini&) const {}
@@ -70,6 +78,7 @@ class Com {
   std::map<win::DWORD, ThreadState> threads_;
   std::map<win::DWORD, ComSecurity> security_;
   std::vector<Violation> violations_;
+  std::vector<std::pair<win::GUID, ClassFactory>> classes_;
 };
 
 }  // namespace sim

@@ -734,7 +734,12 @@ HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, DWORD clsContext, c
   if (outer != nullptr || (clsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER)) == 0) {
     return E_INVALIDARG;
   }
-  if (clsid != CLSID_WbemLocator) return REGDB_E_CLASSNOTREG;
+  if (clsid != CLSID_WbemLocator) {
+    // An outside server's class, when the machine has its server: its factory makes the object.
+    const auto factory = sim::Machine::Current().com().FindClass(clsid);
+    if (!factory) return REGDB_E_CLASSNOTREG;
+    return factory(iid, out);
+  }
   if (iid != IID_IWbemLocator) return E_NOINTERFACE;
   *out = static_cast<IWbemLocator*>(new Locator());
   return S_OK;

@@ -23,7 +23,10 @@
 #include "sim/registry/registry.h"
 #include "sim/services/services.h"
 #include "sim/substitutes/firmware.h"
+#include "sim/substitutes/intel_graphics.h"
+#include "sim/substitutes/lcd_driver.h"
 #include "sim/substitutes/sensor.h"
+#include "sim/substitutes/vendor_libraries.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "sim/ui/ui.h"
 
@@ -214,9 +217,10 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
 
 // Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
 bool CheckSections(const Ini& ini, std::string& error) {
-  static const char* const kExact[] = {"os",           "clock",    "environment", "power",
-                                       "display",      "zentrapm", "sensor",      "smbios",
-                                       "capabilities", "firmware", "panel"};
+  static const char* const kExact[] = {"os",           "clock",    "environment",   "power",
+                                       "display",      "zentrapm", "sensor",        "smbios",
+                                       "capabilities", "firmware", "panel",         "prpc",
+                                       "atm",          "nvapi",    "intelgraphics", "lcd"};
   static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.",
                                           "wmi.",     "disk.",  "volume."};
   for (const auto& section : ini.sections) {
@@ -258,7 +262,10 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.Area<PowerCapabilities>().LoadIni(ini, error) &&
          machine.Area<Firmware>().LoadIni(ini, error) &&
          machine.Area<PanelWmiBrightness>().LoadIni(ini, error) &&
-         machine.Area<Storage>().LoadIni(ini, error);
+         machine.Area<Storage>().LoadIni(ini, error) &&
+         machine.Area<VendorLibraries>().LoadIni(ini, error) &&
+         machine.Area<IntelGraphics>().LoadIni(ini, error) &&
+         machine.Area<LcdDriver>().LoadIni(ini, error);
 }
 
 }  // namespace
@@ -295,6 +302,9 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<Firmware>().SaveIni(ini);
   machine.Area<PanelWmiBrightness>().SaveIni(ini);
   machine.Area<Storage>().SaveIni(ini);
+  machine.Area<VendorLibraries>().SaveIni(ini);
+  machine.Area<IntelGraphics>().SaveIni(ini);
+  machine.Area<LcdDriver>().SaveIni(ini);
   return ini;
 }
 

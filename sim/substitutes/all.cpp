@@ -3,6 +3,7 @@
 #include "sim/substitutes/event_logger.h"
 #include "sim/substitutes/firmware.h"
 #include "sim/substitutes/sensor.h"
+#include "sim/substitutes/vendor_libraries.h"
 
 namespace sim {
 
@@ -12,6 +13,7 @@ void RegisterStandardSubstitutes(Modules& modules) {
   RegisterPowrProfSubstitute(modules);
   RegisterEventLoggerSubstitute(modules);
   RegisterFirmwareSubstitutes(modules);
+  RegisterVendorLibrarySubstitutes(modules);
 }
 
 }  // namespace sim

@@ -76,6 +76,10 @@ Answer Handle(ZentraPmWords& w, DWORD code, DWORD input, std::optional<DWORD>& q
     }
     case kSetConfiguredModes:
       w.configuredModes = input;
+      // Bit 16 switches turbo off (state bit 25); bit 18 carries the state's mode bit 28.
+      w.thermalState = (w.thermalState & ~(kTurboOff | kModeBit)) |
+                       ((input & (1u << 16)) != 0 ? kTurboOff : 0) |
+                       ((input & (1u << 18)) != 0 ? kModeBit : 0);
       return Word(0);
     case kInformation:
       return input == 0 ? Word(w.information) : Refuse(win::ERROR_INVALID_PARAMETER);

@@ -5,7 +5,8 @@
 // Control codes (buffered, any access; 4-byte input and 4-byte answer unless said otherwise):
 //   0x2224A8  input 0 capability, 1 modeCount, 2 configuredModes, 4 extendedCapability
 //   0x2224AC  input 0 thermalState; input 0x00..0xFF (a mode pair) the pair's probe answer
-//   0x2224B0  input: new configuredModes; answer 0
+//   0x2224B0  input: new configuredModes, whose bit 16 becomes thermalState bit 25 (turbo
+//             off) and bit 18 its bit 28; answer 0
 //   0x222540  input 0: information
 //   0x222544  input 8: the 32-byte bay record
 //   0x222554  input 0: c4Capability        0x222558  input 0: c4State
@@ -87,6 +88,11 @@ inline constexpr win::DWORD kQuivelAvailable = 0x00000100;
 inline constexpr win::DWORD kQuivelVersionMask = 0x70000000;
 inline constexpr win::DWORD kQuivelVersion1 = 0x10000000;
 inline constexpr win::DWORD kQuivelError = 0x80000000;
+// Bits of the thermal state word: turbo available, turbo switched off, the mode bit that set
+// requests carry.
+inline constexpr win::DWORD kTurboAvailable = 0x01000000;
+inline constexpr win::DWORD kTurboOff = 0x02000000;
+inline constexpr win::DWORD kModeBit = 0x10000000;
 // The answer to a mode pair that the driver does not have.
 inline constexpr win::DWORD kNoModePair = 0x0000FFFF;
 }  // namespace zentrapm

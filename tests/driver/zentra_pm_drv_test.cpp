@@ -7,8 +7,8 @@
 
 #include "kelvo/zentra_pm_drv.h"
 #include "sim/kernel/faults.h"
-#include "sim/profiles/ini.h"
 #include "sim/kernel/machine.h"
+#include "sim/profiles/ini.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "win/device_io.h"
 #include "win/files.h"
@@ -274,6 +274,12 @@ TEST_F(DriverTest, SetRequestsKeepTheirWords) {
   DWORD word = 0;
   EXPECT_TRUE(DriverQuery(kZpmQueryCapability, kZpmConfiguredModesWord, &word));
   EXPECT_EQ(word, 0x00052210u);
+  // Bits 16 and 18 of a set request are the thermal state's turbo-off bit 25 and mode bit 28.
+  EXPECT_TRUE(DriverQuery(kZpmQueryThermal, 0, &word));
+  EXPECT_EQ(word, 0x12000000u);
+  EXPECT_TRUE(DriverQuery(kZpmSetThermalModes, 0x00001111, &status));
+  EXPECT_TRUE(DriverQuery(kZpmQueryThermal, 0, &word));
+  EXPECT_EQ(word, 0u);
   EXPECT_TRUE(DriverQuery(kZpmQueryC4State, 0, &word));
   EXPECT_EQ(word, 4u);
   // An input the code does not take is refused and changes nothing.

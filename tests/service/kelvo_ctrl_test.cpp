@@ -7,7 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "kelvo/intel_turbo_boost.h"
+#include "kelvo/vendor_ext_dlls.h"
+#include "sim/profiles/profile.h"
 #include "tests/service/service_test_util.h"
+#include "win/com.h"
 
 namespace {
 
@@ -61,5 +65,46 @@ TEST_F(QuivelMachine, KelvoCtrlReadsTheInstallFolderThroughThe64BitView) {
   CKelvoCtrl kelvo;
   EXPECT_EQ(kelvo.installFolder(), "D:\\Apps\\Quivel");
 }
+
+// What Initialize records of the vendor pieces, as the service (session 0) sees each laptop.
+struct VendorCase {
+  const char* profile;
+  win::DWORD refreshModeCount, refreshModeFlags, lcdLevels, autoOdd, turbo;
+};
+
+class KelvoCtrlVendor : public ::testing::TestWithParam<VendorCase> {};
+
+TEST_P(KelvoCtrlVendor, InitializeRecordsTheVendorPiecesOfTheLaptop) {
+  const VendorCase& c = GetParam();
+  sim::Machine machine;
+  std::string error;
+  ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile(c.profile), error)) << error;
+  sim::ProcessSpec service;
+  service.sessionId = 0;
+  sim::ProcessScope scope(machine, service);
+  win::ScopedComInit com;
+  CKelvoCtrl kelvo;
+  EXPECT_EQ(kelvo.turboBoost(), nullptr);
+  kelvo.Initialize();
+  EXPECT_EQ(kelvo.refreshModeCount(), c.refreshModeCount);
+  EXPECT_EQ(kelvo.refreshModeFlags(), c.refreshModeFlags);
+  ASSERT_NE(kelvo.lcdDriver(), nullptr);
+  EXPECT_EQ(kelvo.lcdDriver()->supportedLevelCount(), c.lcdLevels);
+  EXPECT_EQ(kelvo.autoOddCapability(), c.autoOdd);
+  EXPECT_EQ(kelvo.turboCapability(), c.turbo);
+  ASSERT_NE(kelvo.turboBoost(), nullptr);
+  EXPECT_EQ(kelvo.turboBoost()->GetArchitecture(), kTurboNoControl) << "inside the service";
+  EXPECT_EQ(kelvo.processorPerformance(), nullptr) << "only on Windows 2000 and older";
+}
+
+INSTANTIATE_TEST_SUITE_P(Laptops, KelvoCtrlVendor,
+                         ::testing::Values(VendorCase{"default", 0, 0, 0, 0, 0},
+                                           VendorCase{"turbo-optimus", 3, 7, 11, 0, 1},
+                                           VendorCase{"older-prpc", 0, 0, 6, 1, 1}),
+                         [](const auto& param) {
+                           std::string name = param.param.profile;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
