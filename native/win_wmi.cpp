@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "native/boundary.h"
+#include "native/vendor_interfaces.h"
 
 #include <objbase.h>
 #include <oleauto.h>
@@ -511,6 +512,10 @@ HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, DWORD clsContext, c
   if (FAILED(hr)) return hr;
   if (realIid == kIidIWbemLocator) {
     *out = static_cast<IWbemLocator*>(new Locator(static_cast<::IWbemLocator*>(real)));
+    return hr;
+  }
+  if (void* vendor = native::WrapVendorInterface(realIid, real)) {
+    *out = vendor;
     return hr;
   }
   // The object exists, but this layer has no form of that interface to hand out.

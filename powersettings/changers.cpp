@@ -1,5 +1,6 @@
 #include "powersettings/changers.h"
 
+#include "devices/auto_odd_disabling_config.h"
 #include "kelvo/kelvo_brightness.h"
 #include "service/os_version.h"
 #include "win/process.h"
@@ -135,7 +136,8 @@ std::unique_ptr<CBrightnessChanger> CreateBrightnessChanger() {
   if (levels.wmiLevels.empty()) FillWmiLevelTable();
   const auto n = static_cast<win::DWORD>(levels.wmiLevels.size());
   const win::DWORD l = levels.firmwareLevelCount;
-  if (n != 0 && (((levels.ipmFlags & 8) != 0 && l == 255) || n == l + 1)) {
+  const win::DWORD ipm = CIPMInfo::Instance().informationWord;
+  if (n != 0 && (((ipm & kIpmBrightnessLevels) != 0 && l == 255) || n == l + 1)) {
     return std::make_unique<CWmiBrightnessChanger>();
   }
   if (l == 15) return std::make_unique<C16StepsBrightnessChanger>();

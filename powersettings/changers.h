@@ -73,13 +73,12 @@ class CWmiBrightnessChanger : public CBrightnessChanger {
 };
 
 // What the brightness factory knows of the machine, read once per process: the firmware's
-// level count (asked of the firmware library until it answers), the display's WMI levels and
-// the power-management driver's IPM flags. Without firmware levels or WMI levels the 8-step
-// changer is chosen.
+// level count (asked of the firmware library until it answers) and the display's WMI levels;
+// with them it reads the power-management driver's information word that the Kelvo control
+// gathered (CIPMInfo). Without firmware levels or WMI levels the 8-step changer is chosen.
 struct BrightnessLevels {
   win::DWORD firmwareLevelCount = 0;
   std::vector<win::DWORD> wmiLevels;
-  win::DWORD ipmFlags = 0;
   // The firmware back end's own cache of the level count (0 until its first good read).
   win::DWORD firmwareBackEndCount = 0;
 };

@@ -6,6 +6,8 @@
 //   KelvoTool scheme read ID
 //   KelvoTool scheme id GUID | scheme guid ID | scheme active | scheme delete ID
 //   KelvoTool brightness | brightness set LEVEL | brightness steps
+//   KelvoTool turbo [enable | disable]
+//   KelvoTool vendor
 //
 // Policy members: videoAc videoDc diskAc diskDc idleAc idleDc idleTimeoutAc idleTimeoutDc
 // hibernateAc hibernateDc throttleAc throttleDc. Exit code 0 when the call succeeded, 1 when it
@@ -18,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/intel_turbo_boost.h"
 #include "kelvo/kelvo_brightness.h"
+#include "kelvo/kelvo_ctrl.h"
+#include "kelvo/kelvo_ext_dll_olpwr.h"
+#include "kelvo/vendor_ext_dlls.h"
 #include "powerscheme/kelvo_ext_dll.h"
 #include "powerscheme/kelvo_scheme_registry.h"
 #include "powersettings/changers.h"
@@ -220,6 +226,67 @@ DWORD Brightness(const std::vector<std::string>& a) {
   return 2;
 }
 
+const char* ArchitectureName(DWORD architecture) {
+  switch (architecture) {
+    case kTurboWestmereOrEarlier:
+      return "Westmere or earlier";
+    case kTurboSandyBridgeOrLater:
+      return "Sandy Bridge or later";
+    default:
+      return "no turbo control";
+  }
+}
+
+// The turbo object of this process's session, its answers, and the switch.
+DWORD Turbo(const std::vector<std::string>& a) {
+  win::ScopedComInit com;
+  CKelvoCtrl ctrl;
+  auto turbo = CreateTurboBoost(ctrl);
+  if (a.size() == 2 && (a[1] == "enable" || a[1] == "disable")) {
+    if (a[1] == "enable") {
+      turbo->EnableTurbo();
+    } else {
+      turbo->DisableTurbo();
+    }
+  } else if (a.size() != 1) {
+    return 2;
+  }
+  Print(std::string("turbo: ") + ArchitectureName(turbo->GetArchitecture()) + ", cpu " +
+        (turbo->IsCpuTurboActive() ? "active" : "inactive") + " " +
+        std::to_string(turbo->GetCpuTurboPercent()) + "% (now " +
+        std::to_string(turbo->GetCurrentCpuPercent()) + "%), graphics " +
+        (turbo->IsGfxTurboActive() ? "active" : "inactive") + " " +
+        std::to_string(turbo->GetGfxTurboPercent()) + "% (now " +
+        std::to_string(turbo->GetCurrentGfxPercent()) + "%)");
+  return 0;
+}
+
+// What the Kelvo control finds of the vendor pieces.
+DWORD Vendor() {
+  win::ScopedComInit com;
+  CKelvoCtrl ctrl;
+  CKelvoExtDllGSV gsv;
+  Print(std::string("processor performance library: mode ") + std::to_string(gsv.mode()) + ", AC " +
+        std::to_string(gsv.GetPreference(1)) + ", battery " + std::to_string(gsv.GetPreference(0)));
+  CKelvoExtDllOEMDsp display(0);
+  Print(std::string("refresh rates: ") + std::to_string(display.refreshRates().hz60) + " " +
+        std::to_string(display.refreshRates().hz50) + " " +
+        std::to_string(display.refreshRates().hz40) + ", modes " +
+        std::to_string(display.refreshModeCount()) + ", flags " +
+        std::to_string(display.refreshModeFlags()));
+  CKelvoLCDDrv lcd;
+  Print(std::string("LCD driver: ") + std::to_string(lcd.supportedLevelCount()) + " levels");
+  Print(std::string("thermal library: capable ") + std::to_string(GetAtmBinding().IsCapable()));
+  Print(std::string("NVAPI: available ") + std::to_string(GetNvapiBinding().available()) +
+        ", Optimus " + (CNVIDIAOptimus::IsOptimusActive() ? "active" : "inactive"));
+  Print(std::string("Intel graphics: feature word ") +
+        std::to_string(CIntelGraphicsPowerSettings::QueryIntelGraphicsFeature()) + ", " +
+        (CIntelGraphicsPowerSettings::IsIntelGraphicsFeatureEnabled() ? "enabled" : "disabled"));
+  Print(std::string("lid-close beep: capability ") + std::to_string(ReadLidBeepCapability()) +
+        ", stored state " + std::to_string(ReadLidBeepIniState(ctrl.installFolder())));
+  return 0;
+}
+
 }  // namespace
 
 win::DWORD KelvoToolMain() {
@@ -230,7 +297,13 @@ win::DWORD KelvoToolMain() {
   DWORD code = 2;
   if (!args.empty() && args[0] == "scheme") code = Scheme(args);
   if (!args.empty() && args[0] == "brightness") code = Brightness(args);
-  if (code == 2) Print("usage: KelvoTool scheme ... | KelvoTool brightness ...");
+  if (!args.empty() && args[0] == "turbo") code = Turbo(args);
+  if (args.size() == 1 && args[0] == "vendor") code = Vendor();
+  if (code == 2) {
+    Print(
+        "usage: KelvoTool scheme ... | KelvoTool brightness ... | KelvoTool turbo ... | "
+        "KelvoTool vendor");
+  }
   return code;
 }
 

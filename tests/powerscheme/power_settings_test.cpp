@@ -1,4 +1,5 @@
 // Setting items, power settings and the special settings over the default laptop's schemes.
+#include "devices/auto_odd_disabling_config.h"
 #include "kelvo/config_keys.h"
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
@@ -149,7 +150,13 @@ TEST_F(PowerSettings, WmiBrightnessLevelsAndTheFactorysChoice) {
   EXPECT_NE(dynamic_cast<C16StepsBrightnessChanger*>(CreateBrightnessChanger().get()), nullptr);
   levels.wmiLevels.assign(16, 50);
   EXPECT_NE(dynamic_cast<CWmiBrightnessChanger*>(CreateBrightnessChanger().get()), nullptr);
+  // A firmware answering 255 levels keeps the WMI changer only when the driver's information
+  // word, gathered by the Kelvo control, has bit value 8.
+  levels.firmwareLevelCount = 255;
   levels.wmiLevels = {10, 40, 70, 100};
+  EXPECT_NE(dynamic_cast<C8StepsBrightnessChanger*>(CreateBrightnessChanger().get()), nullptr);
+  CIPMInfo::Instance().informationWord = 0x108;
+  EXPECT_NE(dynamic_cast<CWmiBrightnessChanger*>(CreateBrightnessChanger().get()), nullptr);
   CWmiBrightnessChanger wmi;
   EXPECT_EQ(wmi.PercentToIndex(55), 1u);
   EXPECT_EQ(wmi.PercentToIndex(5), 0u);
