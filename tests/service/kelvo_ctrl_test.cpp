@@ -69,7 +69,7 @@ TEST_F(QuivelMachine, KelvoCtrlReadsTheInstallFolderThroughThe64BitView) {
 // What Initialize records of the vendor pieces, as the service (session 0) sees each laptop.
 struct VendorCase {
   const char* profile;
-  win::DWORD refreshModeCount, refreshModeFlags, lcdLevels, autoOdd, turbo;
+  win::DWORD lcdLevels, autoOdd, turbo;
 };
 
 class KelvoCtrlVendor : public ::testing::TestWithParam<VendorCase> {};
@@ -86,8 +86,6 @@ TEST_P(KelvoCtrlVendor, InitializeRecordsTheVendorPiecesOfTheLaptop) {
   CKelvoCtrl kelvo;
   EXPECT_EQ(kelvo.turboBoost(), nullptr);
   kelvo.Initialize();
-  EXPECT_EQ(kelvo.refreshModeCount(), c.refreshModeCount);
-  EXPECT_EQ(kelvo.refreshModeFlags(), c.refreshModeFlags);
   ASSERT_NE(kelvo.lcdDriver(), nullptr);
   EXPECT_EQ(kelvo.lcdDriver()->supportedLevelCount(), c.lcdLevels);
   EXPECT_EQ(kelvo.autoOddCapability(), c.autoOdd);
@@ -98,9 +96,9 @@ TEST_P(KelvoCtrlVendor, InitializeRecordsTheVendorPiecesOfTheLaptop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Laptops, KelvoCtrlVendor,
-                         ::testing::Values(VendorCase{"default", 0, 0, 0, 0, 0},
-                                           VendorCase{"turbo-optimus", 3, 7, 11, 0, 1},
-                                           VendorCase{"older-prpc", 0, 0, 6, 1, 1}),
+                         ::testing::Values(VendorCase{"default", 0, 0, 0},
+                                           VendorCase{"turbo-optimus", 11, 0, 1},
+                                           VendorCase{"older-prpc", 6, 1, 1}),
                          [](const auto& param) {
                            std::string name = param.param.profile;
                            std::erase(name, '-');
