@@ -5,6 +5,7 @@
 #include "sim/modules/modules.h"
 #include "sim/profiles/ini.h"
 #include "sim/registry/registry.h"
+#include "win/process.h"
 
 namespace sim {
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr const char* kDefaultInstallFolder = "C:\\Program Files\\Varnel\\Quivel";
 constexpr const char* kSystemFolder = "C:\\Windows\\System32";
+constexpr const char* kSystemFolderWow64 = "C:\\Windows\\SysWOW64";
 
 const VendorValue* FindValue(const VendorLibraryKind& kind, std::string_view name) {
   for (const VendorValue& value : kind.values) {
@@ -61,7 +63,10 @@ VendorLibraries::VendorLibraries(Machine& machine) : machine_(machine) {
 }
 
 std::string VendorLibraries::LibraryPath(const VendorLibraryKind& kind) const {
-  std::string folder = kSystemFolder;
+  // The system folder the 32-bit product sees: SysWOW64 on a 64-bit Windows.
+  std::string folder = machine_.os.architecture == win::PROCESSOR_ARCHITECTURE_INTEL
+                           ? kSystemFolder
+                           : kSystemFolderWow64;
   if (kind.folder == LibraryFolder::Install) {
     folder = machine_.registry()
                  .GetString("HKLM\\SOFTWARE\\Varnel\\Quivel\\Path", "")

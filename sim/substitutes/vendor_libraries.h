@@ -1,7 +1,10 @@
 // The vendor libraries the Kelvo control may find on a laptop, each a substitute whose file a
 // profile installs (or not) and whose answers are values of the profile:
 //
-//   [prpc]      Intel's processor performance library "C:\Windows\System32\PRPCUI.DLL"; its
+// A library of the system folder lies where the 32-bit product finds it: "C:\Windows\System32" on
+// a 32-bit Windows, "C:\Windows\SysWOW64" on a 64-bit one.
+//
+//   [prpc]      Intel's processor performance library "PRPCUI.DLL" in the system folder; its
 //               settings live in the registry under HKLM\SOFTWARE\INTEL\PRPC ("Flags",
 //               "SystemPrefs") as on Windows
 //   smiVersion = 0x901   ; PRPC_QuerySMIVersion's version (above 0x900: the two-bit interface)
@@ -14,7 +17,7 @@
 //   disableResult = 0    ; ATM_DisableFeature
 //   enabled = 0          ; the feature's state, changed by the two calls that succeed
 //
-//   [nvapi]     NVIDIA's "C:\Windows\System32\nvapi.dll" (functions by interface id)
+//   [nvapi]     NVIDIA's "nvapi.dll" in the system folder (functions by interface id)
 //   gpu = 1              ; 0: no NVIDIA GPU, NvAPI_Initialize fails
 //   optimusActive = 0    ; 1: the Optimus discrete GPU is in use
 //   airplaneOn = 0       ; the airplane state last told to the graphics driver
