@@ -154,8 +154,9 @@ std::string LcdDriver::Dump() const {
   std::lock_guard lock(state_->mu);
   std::string text = std::string("\\\\.\\LCD ") + (state_->present ? "present" : "absent");
   text += " levels";
-  for (BYTE level : state_->levels) text += " " + std::to_string(level);
-  text += " ac " + std::to_string(state_->ac) + " dc " + std::to_string(state_->dc) + "\n";
+  for (BYTE level : state_->levels) text.append(" ").append(std::to_string(level));
+  text.append(" ac ").append(std::to_string(state_->ac));
+  text.append(" dc ").append(std::to_string(state_->dc)).append("\n");
   return text;
 }
 
