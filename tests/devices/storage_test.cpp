@@ -45,10 +45,10 @@ struct StorageTest : ::testing::Test {
 
   template <class Body>
   void As(sim::Account account, Body body) {
-    sim::ProcessSpec spec;
-    spec.imagePath = "C:\\Windows\\Temp\\probe.exe";
-    spec.account = account;
-    machine.RunProcess(spec, [&] {
+    sim::ProcessSpec setup;
+    setup.imagePath = "C:\\Windows\\Temp\\probe.exe";
+    setup.account = account;
+    machine.RunProcess(setup, [&] {
       body();
       return 0u;
     });

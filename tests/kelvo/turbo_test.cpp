@@ -32,9 +32,9 @@ class Turbo : public ::testing::Test {
   void Load(const char* profile, DWORD session = 1) {
     std::string error;
     ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile(profile), error)) << error;
-    sim::ProcessSpec spec;
-    spec.sessionId = session;
-    scope = std::make_unique<sim::ProcessScope>(machine, spec);
+    sim::ProcessSpec setup;
+    setup.sessionId = session;
+    scope = std::make_unique<sim::ProcessScope>(machine, setup);
     ctrl = std::make_unique<CKelvoCtrl>();
   }
   sim::ZentraPmDriver& driver() { return machine.Area<sim::ZentraPmDriver>(); }
