@@ -4,8 +4,8 @@
 
 #include "win/com.h"
 
-win::ComPtr<win::IWbemServices> ConnectWmi() {
-  // Security is process-wide and set once; a later call being too late is expected.
+win::ComPtr<win::IWbemServices> ConnectWmiNamespace(const char* resource, win::DWORD authnService,
+                                                    win::DWORD authnLevel) {
   const win::HRESULT security =
       win::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, win::RPC_C_AUTHN_LEVEL_DEFAULT,
                                 win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE, nullptr);
@@ -18,18 +18,22 @@ win::ComPtr<win::IWbemServices> ConnectWmi() {
     return {};
   }
   win::ComPtr<win::IWbemServices> services;
-  const win::HRESULT connected = locator->ConnectServer(
-      "\\\\.\\root\\cimv2", nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.Put());
+  const win::HRESULT connected = locator->ConnectServer(resource, nullptr, nullptr, nullptr, 0,
+                                                        nullptr, nullptr, services.Put());
   locator.Reset();
   if (win::FAILED(connected)) return {};
 
-  if (win::FAILED(
-          win::CoSetProxyBlanket(services.Get(), win::RPC_C_AUTHN_WINNT, win::RPC_C_AUTHZ_NONE,
-                                 nullptr, win::RPC_C_AUTHN_LEVEL_CALL,
-                                 win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE))) {
+  if (win::FAILED(win::CoSetProxyBlanket(services.Get(), authnService, win::RPC_C_AUTHZ_NONE,
+                                         nullptr, authnLevel, win::RPC_C_IMP_LEVEL_IMPERSONATE,
+                                         nullptr, win::EOAC_NONE))) {
     return {};
   }
   return services;
+}
+
+win::ComPtr<win::IWbemServices> ConnectWmi() {
+  return ConnectWmiNamespace("\\\\.\\root\\cimv2", win::RPC_C_AUTHN_WINNT,
+                             win::RPC_C_AUTHN_LEVEL_CALL);
 }
 
 std::string WithoutBackslashes(std::string_view text) {

@@ -9,8 +9,14 @@
 #include "win/types.h"
 #include "win/wmi.h"
 
-// A referenced services interface for "\\.\root\cimv2", or null. The calling thread has
+// A referenced services interface for the WMI namespace `resource` ("\\.\root\wmi"), with the
+// process's security set for impersonation (set once per process: being too late is expected)
+// and the proxy's authentication as given; null on any COM failure. The calling thread has
 // initialised COM.
+win::ComPtr<win::IWbemServices> ConnectWmiNamespace(const char* resource, win::DWORD authnService,
+                                                    win::DWORD authnLevel);
+
+// "\\.\root\cimv2" as the device inventory asks for it, or null.
 win::ComPtr<win::IWbemServices> ConnectWmi();
 
 // Every backslash of `text` removed: WMI object paths double the backslashes of a device id,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devices/wmi_devices.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
@@ -36,31 +37,10 @@ constexpr const char* kSetBrightness = "WmiSetBrightness";
 // WmiSetBrightness's time-out: none.
 constexpr win::DWORD kSetBrightnessTimeout = 0xFFFFFFFF;
 
-// A connection to root\wmi with the process's security set for impersonation; null on any COM
-// failure. The security is process-wide and set once: being too late is expected.
+// A connection to root\wmi; null on any COM failure.
 win::ComPtr<win::IWbemServices> ConnectRootWmi() {
-  const win::HRESULT security =
-      win::CoInitializeSecurity(nullptr, -1, nullptr, nullptr, win::RPC_C_AUTHN_LEVEL_DEFAULT,
-                                win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE, nullptr);
-  if (win::FAILED(security) && security != win::RPC_E_TOO_LATE) return {};
-  win::ComPtr<win::IWbemLocator> locator;
-  if (win::FAILED(win::CoCreateInstance(
-          win::CLSID_WbemLocator, nullptr, win::CLSCTX_INPROC_SERVER | win::CLSCTX_LOCAL_SERVER,
-          win::IID_IWbemLocator, reinterpret_cast<void**>(locator.Put())))) {
-    return {};
-  }
-  win::ComPtr<win::IWbemServices> services;
-  if (win::FAILED(locator->ConnectServer(kWmiResource, nullptr, nullptr, nullptr, 0, nullptr,
-                                         nullptr, services.Put()))) {
-    return {};
-  }
-  if (win::FAILED(
-          win::CoSetProxyBlanket(services.Get(), win::RPC_C_AUTHN_DEFAULT, win::RPC_C_AUTHZ_NONE,
-                                 nullptr, win::RPC_C_AUTHN_LEVEL_DEFAULT,
-                                 win::RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, win::EOAC_NONE))) {
-    return {};
-  }
-  return services;
+  return ConnectWmiNamespace(kWmiResource, win::RPC_C_AUTHN_DEFAULT,
+                             win::RPC_C_AUTHN_LEVEL_DEFAULT);
 }
 
 // The first instance of a class, enumerated forward only; null when there is none or a call
