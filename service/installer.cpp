@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include <algorithm>
+
+#include "engine/quivel_logger.h"
+#include "engine/security_software.h"
 #include "kelvo/config_keys.h"
 #include "service/os_version.h"
-#include "engine/quivel_logger.h"
 #include "service/quivel_srv_app.h"
 #include "win/files.h"
 #include "win/process.h"
+#include "win/registry.h"
+#include "win/security.h"
 #include "win/services.h"
 #include "win/sync.h"
 
@@ -96,6 +101,35 @@ bool InstallService() {
   return true;
 }
 
+namespace {
+
+// The driver's list of security-software folders is written by the service at pre-shutdown,
+// under the service's own account (LOCAL SERVICE), which may not write in the services
+// database: the key is made here, while the installer is an administrator, with read and write
+// access for that account (on this key only).
+void PrepareQuivelList() {
+  win::ScopedKey key;
+  if (key.Create(win::HKEY_LOCAL_MACHINE, kQuivelListKey,
+                 win::KEY_READ | win::KEY_WRITE | win::WRITE_DAC) !=
+      static_cast<win::LSTATUS>(win::ERROR_SUCCESS)) {
+    return;
+  }
+  win::SecurityDescriptor security;
+  if (win::RegGetKeySecurity(key.Get(), win::DACL_SECURITY_INFORMATION, &security) !=
+      static_cast<win::LSTATUS>(win::ERROR_SUCCESS)) {
+    return;
+  }
+  const win::Ace grant{win::ACCESS_ALLOWED_ACE_TYPE,
+                       win::OBJECT_INHERIT_ACE | win::CONTAINER_INHERIT_ACE,
+                       win::KEY_READ | win::KEY_WRITE, "S-1-5-19"};
+  if (std::find(security.dacl.begin(), security.dacl.end(), grant) != security.dacl.end()) return;
+  security.daclPresent = true;
+  security.dacl.insert(security.dacl.begin(), grant);
+  win::RegSetKeySecurity(key.Get(), win::DACL_SECURITY_INFORMATION, &security);
+}
+
+}  // namespace
+
 bool InstallDriver() {
   const std::string driverPath = DriverPath();
   if (driverPath.empty() ||
@@ -122,6 +156,7 @@ bool InstallDriver() {
       return false;
     }
   }
+  PrepareQuivelList();
   const bool started = win::StartService(driver.Get(), 0, nullptr) != win::FALSE;
   const win::DWORD error = started ? win::ERROR_SUCCESS : win::GetLastError();
   driver.Reset();

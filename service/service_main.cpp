@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/security_software.h"
 #include "probes/zentra_pm_svc.h"
 #include "service/installer.h"
 #include "service/os_version.h"
@@ -84,8 +85,9 @@ win::DWORD ServiceControlHandler(win::DWORD control, win::DWORD eventType, void*
       break;
     case win::SERVICE_CONTROL_PRESHUTDOWN:
       ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
-      // The installed security software is recorded for the driver at this point; that
-      // inventory belongs to the engine and is not part of this build yet.
+      // The driver finds the security products' folders in the registry after the restart; the
+      // inventory runs here, within the stop-pending wait hint, before the stop is signalled.
+      RunSecurityInventory();
       SignalStop(service);
       break;
     default:

@@ -705,12 +705,12 @@ bool Simulator::CmdDump(Args a) {
     return true;
   }
   if (!a.empty() && a[0] == "schemes") return DumpSchemes(a);
-  if (DumpMore(a) || DumpArea(a) || DumpKelvo(a)) return !badScript_;
+  if (DumpMore(a) || DumpArea(a) || DumpKelvo(a) || DumpSecurityCenter(a)) return !badScript_;
   if (badScript_) return false;
   return Bad(
       "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
       "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes "
-      "[SCHEME] | firmware | brightness");
+      "[SCHEME] | firmware | brightness | securitycenter");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -788,7 +788,7 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
       {"dump",
        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
         "dump power | displays | audio | driver | requests | wmi | timers | consoles\n"
-        "dump schemes [SCHEME] | firmware | brightness",
+        "dump schemes [SCHEME] | firmware | brightness | securitycenter",
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"
@@ -829,6 +829,12 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "      the panel's WMI brightness classes: its levels (ascending percentages, comma-\n"
         "      separated, or none) and its brightness",
         &Simulator::CmdPanel}},
+      {"securitycenter",
+       {"securitycenter on|off | securitycenter remove KIND N\n"
+        "securitycenter add antivirus|antispyware|firewall NAME [PRODUCTEXE|null "
+        "[REPORTINGEXE|null]]\n"
+        "      Windows Security Center's namespace and its security products",
+        &Simulator::CmdSecurityCenter}},
       {"help", {"help\n      this list", &Simulator::CmdHelp}},
   };
   return commands;

@@ -145,6 +145,10 @@ class Simulator {
   bool CmdPanel(Args a);
   bool DumpKelvo(Args a);
   bool ExpectKelvo(Args a);
+  // Windows Security Center (security_center_commands.cpp); the dump answers false when `a` is
+  // not its own.
+  bool CmdSecurityCenter(Args a);
+  bool DumpSecurityCenter(Args a);
   // Prints what happened on the machine since the last step: processes started, output of
   // background processes, message boxes, service state changes.
   void ReportChanges();

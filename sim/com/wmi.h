@@ -2,7 +2,8 @@
 // property sets. The win/ layer's locator, services, enumerators and class objects read it;
 // every enumeration takes a snapshot of the instances at the moment of the query.
 //
-// Namespaces root\cimv2, root\wmi and root\SecurityCenter2 always exist. root\cimv2 declares
+// Namespaces root\cimv2, root\wmi and root\SecurityCenter2 exist (the last unless the Security
+// Center area takes it away, sim/com/security_center.h). root\cimv2 declares
 //   Win32_CDROMDrive            Caption, DeviceID, Drive, Name, PNPDeviceID (string),
 //                               MediaLoaded (boolean)
 //   Win32_IDEControllerDevice   Antecedent, Dependent (reference, held as text)

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "sim/com/com.h"
+#include "sim/com/security_center.h"
 #include "sim/com/wmi.h"
 #include "sim/devices/audio.h"
 #include "sim/devices/device_tree.h"
@@ -217,12 +218,13 @@ bool LoadClockAndEnvironment(Machine& m, const Ini& ini, std::string& error) {
 
 // Every section of machine.ini belongs to an area; anything else is a mistake worth naming.
 bool CheckSections(const Ini& ini, std::string& error) {
-  static const char* const kExact[] = {"os",           "clock",    "environment",   "power",
-                                       "display",      "zentrapm", "sensor",        "smbios",
-                                       "capabilities", "firmware", "panel",         "prpc",
-                                       "atm",          "nvapi",    "intelgraphics", "lcd"};
-  static const char* const kPrefixes[] = {"monitor.", "cdrom.", "audio.",
-                                          "wmi.",     "disk.",  "volume."};
+  static const char* const kExact[] = {
+      "os",     "clock",  "environment",   "power",    "display",       "zentrapm",
+      "sensor", "smbios", "capabilities",  "firmware", "panel",         "prpc",
+      "atm",    "nvapi",  "intelgraphics", "lcd",      "securitycenter"};
+  static const char* const kPrefixes[] = {"monitor.",   "cdrom.",       "audio.",
+                                          "wmi.",       "disk.",        "volume.",
+                                          "antivirus.", "antispyware.", "firewall."};
   for (const auto& section : ini.sections) {
     bool known = false;
     for (const char* name : kExact) known = known || IEquals(section.name, name);
@@ -262,6 +264,7 @@ bool LoadAreas(Machine& machine, const Ini& ini, std::string& error) {
          machine.Area<PowerCapabilities>().LoadIni(ini, error) &&
          machine.Area<Firmware>().LoadIni(ini, error) &&
          machine.Area<PanelWmiBrightness>().LoadIni(ini, error) &&
+         machine.Area<SecurityCenter>().LoadIni(ini, error) &&
          machine.Area<Storage>().LoadIni(ini, error) &&
          machine.Area<VendorLibraries>().LoadIni(ini, error) &&
          machine.Area<IntelGraphics>().LoadIni(ini, error) &&
@@ -301,6 +304,7 @@ Ini SaveMachineIni(Machine& machine) {
   machine.Area<PowerCapabilities>().SaveIni(ini);
   machine.Area<Firmware>().SaveIni(ini);
   machine.Area<PanelWmiBrightness>().SaveIni(ini);
+  machine.Area<SecurityCenter>().SaveIni(ini);
   machine.Area<Storage>().SaveIni(ini);
   machine.Area<VendorLibraries>().SaveIni(ini);
   machine.Area<IntelGraphics>().SaveIni(ini);

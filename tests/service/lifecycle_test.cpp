@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sim/com/security_center.h"
 #include "sim/power/power.h"
 #include "tests/service/service_test_util.h"
 
@@ -138,6 +139,31 @@ TEST_F(ServiceLifecycle, PreShutdownStopsTheServiceAndALaterShutdownOnlyRepeatsT
   expected.push_back(Status(win::SERVICE_STOPPED, kAccepted, 0, 0));
   EXPECT_EQ(NewReports(), expected);
   EXPECT_EQ(State(), win::SERVICE_STOPPED);
+}
+
+TEST_F(ServiceLifecycle,
+       PreShutdownRecordsTheSecuritySoftwareThenStopsWithOrWithoutSecurityCenter) {
+  constexpr const char* kList = "HKLM\\System\\CurrentControlSet\\services\\Quivel\\QuivelList";
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present ? "with Security Center" : "without Security Center");
+    machine.registry().DeleteValue(kList, "c:\\program files\\brannock\\total security\\");
+    machine.Area<sim::SecurityCenter>().SetPresent(present);
+    StartService();
+    NewReports();
+    machine.services().SendControl(kService, win::SERVICE_CONTROL_PRESHUTDOWN);
+    machine.Settle();
+    // The stop-pending report with its wait hint comes before the inventory, and the stop at once
+    // after it: no time passes.
+    const std::vector<win::SERVICE_STATUS> expected = {
+        Status(win::SERVICE_STOP_PENDING, kAccepted, 1, 5000),
+        Status(win::SERVICE_STOPPED, kAccepted, 0, 0)};
+    EXPECT_EQ(NewReports(), expected);
+    EXPECT_EQ(State(), win::SERVICE_STOPPED);
+    EXPECT_EQ(machine.registry()
+                  .GetDword(kList, "c:\\program files\\brannock\\total security\\")
+                  .has_value(),
+              present);
+  }
 }
 
 TEST_F(ServiceLifecycle, ShutdownStopsTheService) {

@@ -1,0 +1,242 @@
+// The security-software inventory: the folders of the products Windows Security Center lists,
+// written for the Quivel driver, on a laptop whose products the test chooses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/security_software.h"
+#include "service/quivel_srv_main.h"
+#include "sim/com/security_center.h"
+#include "sim/kernel/faults.h"
+#include "sim/kernel/machine.h"
+#include "sim/modules/modules.h"
+#include "sim/profiles/profile.h"
+#include "sim/registry/registry.h"
+#include "sim/services/services.h"
+#include "win/registry.h"
+#include "win/wmi.h"
+
+namespace {
+
+using sim::SecurityCenter;
+using Kind = sim::SecurityCenter::Kind;
+
+constexpr const char* kImage = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
+constexpr const char* kList = "HKLM\\System\\CurrentControlSet\\services\\Quivel\\QuivelList";
+
+class SecurityInventory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile("default"), error)) << error;
+    machine.RegisterProgram("QuivelSrv.exe", [] { return QuivelSrvMain(); });
+    // Installed, as the product's installer does it (its driver key holds the list), and stopped
+    // again: the inventory runs on its own here.
+    sim::ProcessSpec installer;
+    installer.imagePath = kImage;
+    installer.commandLine = std::string("\"") + kImage + "\" /inst";
+    ASSERT_EQ(machine.RunProcess(installer, [] { return QuivelSrvMain(); }), 0u);
+    machine.Settle();
+    ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+    machine.Settle();
+    machine.modules().ClearCalls();
+    // Start from a Security Center without products; each test registers its own.
+    for (const Kind kind : SecurityCenter::kKinds) {
+      for (const auto& product : center().Products(kind)) center().Remove(kind, product.id);
+    }
+  }
+
+  SecurityCenter& center() { return machine.Area<SecurityCenter>(); }
+
+  void AddProduct(Kind kind, const std::string& name, std::optional<std::string> productExe,
+                  std::optional<std::string> reportingExe) {
+    SecurityCenter::Product product;
+    product.displayName = name;
+    product.pathToSignedProductExe = std::move(productExe);
+    product.pathToSignedReportingExe = std::move(reportingExe);
+    ASSERT_NE(center().Add(kind, product), 0);
+  }
+
+  // One inventory on a thread of the service's process, under its account.
+  void RunInventory(sim::Account account = sim::Account::LocalService) {
+    sim::ProcessSpec service;
+    service.imagePath = kImage;
+    service.sessionId = 0;
+    service.account = account;
+    service.startedByServiceManager = true;
+    sim::ProcessScope scope(machine, service);
+    RunSecurityInventory();
+  }
+
+  // The list's values with their data.
+  std::map<std::string, win::DWORD> List() {
+    std::map<std::string, win::DWORD> values;
+    for (const auto& name : machine.registry().ValueNames(kList)) {
+      values[name] = machine.registry().GetDword(kList, name).value_or(0xBAD);
+    }
+    return values;
+  }
+
+  // The classes asked, in order.
+  std::vector<std::string> Asked() {
+    std::vector<std::string> asked;
+    for (const auto& call : machine.modules().Calls()) {
+      if (call.library == SecurityCenter::kNamespace) asked.push_back(call.function);
+    }
+    return asked;
+  }
+
+  sim::Machine machine;
+};
+
+const std::vector<std::string> kAllClasses = {"AntiVirusProduct", "AntiSpywareProduct",
+                                              "FirewallProduct"};
+
+TEST_F(SecurityInventory, EachProductsFoldersAreRecordedInLowerCaseWithTheirBackslash) {
+  // Two programs of one product in one folder, written in different cases, give one value.
+  AddProduct(Kind::AntiVirus, "Brannock", "C:\\PROGRAM FILES\\BRANNOCK\\BTS.EXE",
+             "C:\\Program Files\\Brannock\\report.exe");
+  AddProduct(Kind::AntiSpyware, "Spyhound", "D:\\Tools\\Spyhound\\bin\\hound.exe", std::nullopt);
+  AddProduct(Kind::Firewall, "Wall", "C:\\Wall\\wall.exe", "C:\\Wall\\Reports\\r.exe");
+  RunInventory();
+  EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"c:\\program files\\brannock\\", 1},
+                                                       {"d:\\tools\\spyhound\\bin\\", 1},
+                                                       {"", 1},
+                                                       {"c:\\wall\\", 1},
+                                                       {"c:\\wall\\reports\\", 1}}));
+  EXPECT_EQ(Asked(), kAllClasses);
+}
+
+TEST_F(SecurityInventory, AProductWithoutPathsSetsTheDefaultValue) {
+  AddProduct(Kind::Firewall, "Quiet wall", std::nullopt, std::nullopt);
+  // A path without a folder (a protocol link) gives no folder either.
+  AddProduct(Kind::AntiVirus, "Linked", "windowsdefender://", std::nullopt);
+  RunInventory();
+  EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"", 1}}));
+  EXPECT_EQ(machine.registry().GetValue(kList, "")->type, win::REG_DWORD);
+}
+
+TEST_F(SecurityInventory, WithoutSecurityCenterTheKeyIsCreatedAndNothingElseHappens) {
+  AddProduct(Kind::AntiVirus, "Brannock", "C:\\Brannock\\bts.exe", std::nullopt);
+  center().SetPresent(false);
+  ASSERT_TRUE(machine.registry().SetDword(kList, "e:\\old suite\\", 1));
+  RunInventory();
+  EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"e:\\old suite\\", 1}}));
+  EXPECT_TRUE(Asked().empty());
+
+  // Where the key is missing it is made (by an account that may make it there).
+  ASSERT_TRUE(machine.registry().DeleteKeyTree(kList));
+  RunInventory(sim::Account::LocalSystem);
+  EXPECT_TRUE(machine.registry().KeyExists(kList));
+  EXPECT_TRUE(List().empty());
+}
+
+TEST_F(SecurityInventory, TheServicesAccountMayFillTheListTheInstallerMade) {
+  AddProduct(Kind::AntiVirus, "Brannock", "C:\\Brannock\\bts.exe", "C:\\Brannock\\r.exe");
+  RunInventory(sim::Account::LocalService);
+  EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"c:\\brannock\\", 1}}));
+  // The account gets the list and nothing more: the driver's own key stays closed to it.
+  sim::ProcessSpec service;
+  service.imagePath = kImage;
+  service.sessionId = 0;
+  service.account = sim::Account::LocalService;
+  sim::ProcessScope scope(machine, service);
+  win::HKEY driverKey = nullptr;
+  EXPECT_EQ(
+      win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\services\\Quivel", 0,
+                        win::KEY_WRITE, &driverKey),
+      static_cast<win::LSTATUS>(win::ERROR_ACCESS_DENIED));
+  if (driverKey != nullptr) win::RegCloseKey(driverKey);
+}
+
+TEST_F(SecurityInventory, ValuesAlreadyPresentStayAndTheListOnlyGrows) {
+  ASSERT_TRUE(machine.registry().SetDword(kList, "e:\\old suite\\", 1));
+  ASSERT_TRUE(machine.registry().SetDword(kList, "c:\\brannock\\", 0));
+  AddProduct(Kind::AntiVirus, "Brannock", "C:\\Brannock\\bts.exe", std::nullopt);
+  RunInventory();
+  center().Remove(Kind::AntiVirus, 1);
+  AddProduct(Kind::AntiVirus, "Newer", "C:\\Newer\\n.exe", std::nullopt);
+  RunInventory();
+  EXPECT_EQ(List(),
+            (std::map<std::string, win::DWORD>{
+                {"e:\\old suite\\", 1}, {"c:\\brannock\\", 1}, {"c:\\newer\\", 1}, {"", 1}}));
+}
+
+TEST_F(SecurityInventory, AnErrorWhileWalkingAClassKeepsWhatWasFoundAndTheNextClassIsAsked) {
+  AddProduct(Kind::AntiVirus, "First", "C:\\First\\f.exe", "C:\\First\\Report\\r.exe");
+  AddProduct(Kind::AntiVirus, "Second", "C:\\Second\\s.exe", std::nullopt);
+  AddProduct(Kind::AntiSpyware, "Hound", "C:\\Hound\\h.exe", std::nullopt);
+  // The second product never arrives; the class still counts as asked.
+  machine.faults().Inject("IEnumWbemClassObject::Next", "AntiVirusProduct",
+                          static_cast<win::DWORD>(win::WBEM_E_FAILED), 1, 1);
+  RunInventory();
+  EXPECT_EQ(List(),
+            (std::map<std::string, win::DWORD>{
+                {"c:\\first\\", 1}, {"c:\\first\\report\\", 1}, {"c:\\hound\\", 1}, {"", 1}}));
+  EXPECT_EQ(Asked(), kAllClasses);
+}
+
+TEST_F(SecurityInventory, AFailedPropertyReadEndsTheWalkWithTheFoldersBeforeIt) {
+  AddProduct(Kind::AntiVirus, "First", "C:\\First\\f.exe", "C:\\First\\Report\\r.exe");
+  AddProduct(Kind::AntiVirus, "Second", "C:\\Second\\s.exe", std::nullopt);
+  machine.faults().Inject("IWbemClassObject::Get", "AntiVirusProduct.pathToSignedReportingExe[1]",
+                          static_cast<win::DWORD>(win::WBEM_E_FAILED));
+  RunInventory();
+  EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"c:\\first\\", 1}}));
+}
+
+TEST_F(SecurityInventory, AClassThatCannotBeAskedStopsTheInventoryButItsFindingsAreWritten) {
+  AddProduct(Kind::AntiVirus, "First", "C:\\First\\f.exe", std::nullopt);
+  AddProduct(Kind::Firewall, "Wall", "C:\\Wall\\w.exe", std::nullopt);
+  struct Case {
+    const char* function;
+    const char* target;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      // The second class's query is refused: the firewalls are not asked.
+      {"IWbemServices::CreateInstanceEnum", "AntiSpywareProduct", {"AntiVirusProduct"}},
+      // The second connection fails.
+      {"IWbemLocator::ConnectServer", "SecurityCenter2", {"AntiVirusProduct"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    for (const auto& name : machine.registry().ValueNames(kList)) {
+      machine.registry().DeleteValue(kList, name);
+    }
+    machine.modules().ClearCalls();
+    machine.faults().Clear();
+    const int after = std::string(c.function) == "IWbemLocator::ConnectServer" ? 1 : 0;
+    machine.faults().Inject(c.function, c.target, static_cast<win::DWORD>(win::WBEM_E_FAILED), -1,
+                            after);
+    RunInventory();
+    EXPECT_EQ(Asked(), c.asked);
+    EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"c:\\first\\", 1}, {"", 1}}));
+  }
+}
+
+TEST_F(SecurityInventory, AListThatCannotBeOpenedIsLeftAsItWas) {
+  AddProduct(Kind::AntiVirus, "First", "C:\\First\\f.exe", std::nullopt);
+  machine.faults().Inject("RegCreateKeyEx", "QuivelList", win::ERROR_ACCESS_DENIED);
+  RunInventory();
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(Asked(), kAllClasses);
+}
+
+TEST(SecurityInventoryFolders, AFolderIsTheTextUpToItsLastBackslash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Program Files\\Suite\\app.exe", "C:\\Program Files\\Suite\\"},
+      {"C:\\Suite\\", "C:\\Suite\\"},
+      {"\\\\server\\share\\scan.exe", "\\\\server\\share\\"},
+      {"app.exe", ""},
+      {"windowsdefender://", ""},
+      {"", ""},
+  };
+  for (const auto& [path, folder] : cases) EXPECT_EQ(FolderOf(path), folder) << path;
+}
+
+}  // namespace
