@@ -160,5 +160,53 @@ TEST_F(WmiTest, TheDisplaysBrightnessIsReadAsIntegersAndSetThroughItsMethod) {
             WBEM_E_NOT_FOUND);
 }
 
+TEST_F(WmiTest, SecurityProductsAreWalkedForwardWithTheirPathsAsTextOrNull) {
+  ASSERT_TRUE(com_.Succeeded());
+  ComPtr<IWbemLocator> locator;
+  ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                             reinterpret_cast<void**>(locator.Put())),
+            S_OK);
+  ComPtr<IWbemServices> services;
+  const HRESULT connected = locator->ConnectServer("\\\\.\\root\\SecurityCenter2", nullptr, nullptr,
+                                                   nullptr, 0, nullptr, nullptr, services.Put());
+  if (UnderWine() && FAILED(connected)) {
+    GTEST_SKIP() << "Wine 8 has no Security Center namespace (0x" << std::hex << connected << ")";
+  }
+  ASSERT_EQ(connected, WBEM_S_NO_ERROR);
+  int products = 0;
+  for (const char* className : {"AntiVirusProduct", "AntiSpywareProduct", "FirewallProduct"}) {
+    SCOPED_TRACE(className);
+    ComPtr<IEnumWbemClassObject> instances;
+    ASSERT_EQ(
+        services->CreateInstanceEnum(className, WBEM_FLAG_FORWARD_ONLY, nullptr, instances.Put()),
+        WBEM_S_NO_ERROR);
+    // One at a time until the end, which answers WBEM_S_FALSE with nothing returned.
+    for (;;) {
+      ComPtr<IWbemClassObject> product;
+      ULONG returned = 0;
+      const HRESULT hr = instances->Next(WBEM_INFINITE, 1, product.Put(), &returned);
+      ASSERT_TRUE(hr == WBEM_S_NO_ERROR || hr == WBEM_S_FALSE) << std::hex << hr;
+      if (hr == WBEM_S_FALSE) {
+        EXPECT_EQ(returned, 0u);
+        EXPECT_FALSE(product);
+        break;
+      }
+      ASSERT_EQ(returned, 1u);
+      ++products;
+      for (const char* property : {"pathToSignedProductExe", "pathToSignedReportingExe"}) {
+        VARIANT path;
+        CIMTYPE type = 0;
+        ASSERT_EQ(product->Get(property, 0, &path, &type, nullptr), WBEM_S_NO_ERROR) << property;
+        EXPECT_EQ(type, CIM_STRING);
+        EXPECT_TRUE(path.vt == VT_BSTR || path.vt == VT_NULL) << path.vt;
+      }
+    }
+  }
+  // The simulated laptop lists one; a real machine may list none.
+  if (!UnderWine()) {
+    EXPECT_GE(products, 1);
+  }
+}
+
 }  // namespace
 }  // namespace conformance
