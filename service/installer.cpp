@@ -122,10 +122,19 @@ void PrepareQuivelList() {
   const win::Ace grant{win::ACCESS_ALLOWED_ACE_TYPE,
                        win::OBJECT_INHERIT_ACE | win::CONTAINER_INHERIT_ACE,
                        win::KEY_READ | win::KEY_WRITE, "S-1-5-19"};
-  if (std::find(security.dacl.begin(), security.dacl.end(), grant) != security.dacl.end()) return;
-  security.daclPresent = true;
-  security.dacl.insert(security.dacl.begin(), grant);
-  win::RegSetKeySecurity(key.Get(), win::DACL_SECURITY_INFORMATION, &security);
+  // A key without a DACL is open to every account already.
+  if (!security.daclPresent ||
+      std::find(security.dacl.begin(), security.dacl.end(), grant) != security.dacl.end()) {
+    return;
+  }
+  // The explicit entry goes first, before the ones the key inherits.
+  win::SecurityDescriptor granted;
+  granted.owner = security.owner;
+  granted.daclPresent = true;
+  granted.dacl.reserve(security.dacl.size() + 1);
+  granted.dacl.push_back(grant);
+  for (const win::Ace& ace : security.dacl) granted.dacl.push_back(ace);
+  win::RegSetKeySecurity(key.Get(), win::DACL_SECURITY_INFORMATION, &granted);
 }
 
 }  // namespace

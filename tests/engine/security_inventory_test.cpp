@@ -153,6 +153,18 @@ TEST_F(SecurityInventory, TheServicesAccountMayFillTheListTheInstallerMade) {
   if (driverKey != nullptr) win::RegCloseKey(driverKey);
 }
 
+TEST_F(SecurityInventory, InstallingTheDriverAgainGrantsTheListOnce) {
+  sim::ProcessSpec installer;
+  installer.imagePath = kImage;
+  installer.commandLine = std::string("\"") + kImage + "\" /driverinstonly";
+  ASSERT_EQ(machine.RunProcess(installer, [] { return QuivelSrvMain(); }), 0u);
+  const auto security = machine.registry().GetKeySecurity(kList);
+  ASSERT_TRUE(security.has_value());
+  const auto grants = std::count_if(security->dacl.begin(), security->dacl.end(),
+                                    [](const win::Ace& ace) { return ace.sid == "S-1-5-19"; });
+  EXPECT_EQ(grants, 1);
+}
+
 TEST_F(SecurityInventory, ValuesAlreadyPresentStayAndTheListOnlyGrows) {
   ASSERT_TRUE(machine.registry().SetDword(kList, "e:\\old suite\\", 1));
   ASSERT_TRUE(machine.registry().SetDword(kList, "c:\\brannock\\", 0));
