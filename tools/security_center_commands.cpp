@@ -20,7 +20,7 @@ bool Simulator::CmdSecurityCenter(Args a) {
   }
   if (a.size() >= 3 && a.size() <= 5 && a[0] == "add") {
     const auto kind = SecurityCenter::KindOfWord(a[1]);
-    if (!kind) return Bad("securitycenter add: unknown kind '" + a[1] + "'");
+    if (!kind) return Bad(std::string("securitycenter add: unknown kind '") + a[1] + "'");
     SecurityCenter::Product product;
     product.displayName = a[2];
     auto path = [&](std::size_t i) -> std::optional<std::string> {
@@ -36,12 +36,12 @@ bool Simulator::CmdSecurityCenter(Args a) {
   }
   if (a.size() == 3 && a[0] == "remove") {
     const auto kind = SecurityCenter::KindOfWord(a[1]);
-    if (!kind) return Bad("securitycenter remove: unknown kind '" + a[1] + "'");
+    if (!kind) return Bad(std::string("securitycenter remove: unknown kind '") + a[1] + "'");
     char* end = nullptr;
     const long id = std::strtol(a[2].c_str(), &end, 10);
     if (a[2].empty() || *end != '\0' || id <= 0 || id > SecurityCenter::kProductIdMax ||
         !center.Remove(*kind, static_cast<int>(id))) {
-      return Bad("securitycenter remove: no " + a[1] + " product '" + a[2] + "'");
+      return Bad(std::string("securitycenter remove: no ") + a[1] + " product '" + a[2] + "'");
     }
     return true;
   }

@@ -146,7 +146,7 @@ std::string SecurityCenter::Dump() const {
   std::ostringstream out;
   out << kNamespace << (present_ ? "" : " (absent)") << "\n";
   auto text = [](const std::optional<std::string>& value) {
-    return value ? "\"" + *value + "\"" : std::string("null");
+    return value ? std::string("\"") + *value + "\"" : std::string("null");
   };
   for (const Kind kind : kKinds) {
     for (const Product& p : products_[Index(kind)]) {
@@ -163,7 +163,8 @@ bool SecurityCenter::LoadIni(const Ini& ini, std::string& error) {
   if (const IniSection* section = ini.Find("securitycenter")) {
     for (const IniEntry& entry : section->entries) {
       if (!IEquals(entry.key, "present")) {
-        error = IniError(ini, entry.line, "unknown key '" + entry.key + "' in [securitycenter]");
+        error = IniError(ini, entry.line,
+                         std::string("unknown key '") + entry.key + "' in [securitycenter]");
         return false;
       }
       if (!IniBool(ini, entry, present, error)) return false;
@@ -177,14 +178,15 @@ bool SecurityCenter::LoadIni(const Ini& ini, std::string& error) {
       IniEntry number{"product number", s->name.substr(prefix.size()), s->line};
       if (!IniUnsigned(ini, number, kProductIdMax, n, error)) return false;
       if (n == 0) {
-        error = IniError(ini, s->line, "security products are numbered from 1: [" + prefix + "1]");
+        error = IniError(ini, s->line,
+                         std::string("security products are numbered from 1: [") + prefix + "1]");
         return false;
       }
       Product product;
       product.id = static_cast<int>(n);
       for (const Product& earlier : loaded[Index(kind)]) {
         if (earlier.id == product.id) {
-          error = IniError(ini, s->line, "[" + s->name + "] repeats a product number");
+          error = IniError(ini, s->line, std::string("[") + s->name + "] repeats a product number");
           return false;
         }
       }
@@ -203,19 +205,19 @@ bool SecurityCenter::LoadIni(const Ini& ini, std::string& error) {
           product.productState = static_cast<std::uint32_t>(state);
         } else {
           error = IniError(ini, e.line,
-                           "unknown key '" + e.key + "' in [" + s->name +
+                           std::string("unknown key '") + e.key + "' in [" + s->name +
                                "] (expected displayName, instanceGuid, pathToSignedProductExe, "
                                "pathToSignedReportingExe, productState)");
           return false;
         }
       }
       if (product.displayName.empty()) {
-        error = IniError(ini, s->line, "[" + s->name + "] needs a displayName");
+        error = IniError(ini, s->line, std::string("[") + s->name + "] needs a displayName");
         return false;
       }
       if (!present) {
         error = IniError(ini, s->line,
-                         "[" + s->name +
+                         std::string("[") + s->name +
                              "] is a security product, but [securitycenter] says the "
                              "machine has no Security Center");
         return false;
