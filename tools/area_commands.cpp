@@ -13,6 +13,7 @@
 #include "sim/substitutes/sensor.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "sim/ui/ui.h"
+#include "sim/ui/windows.h"
 #include "tools/simulator.h"
 #include "win/error.h"
 
@@ -514,6 +515,9 @@ void Simulator::ReportChanges() {
   }
   for (const auto& box : machine_->ui().MessageBoxesSince(messageBoxesSeen_)) {
     Note("message box \"" + box.caption + "\": " + box.text);
+  }
+  for (const auto& posted : machine_->Area<sim::Windows>().PostedSince(windowMessagesSeen_)) {
+    Note("window " + sim::Windows::Describe(posted));
   }
   // The service list is read again only when a service's state or its registry key changed.
   auto states = machine_->services().RunStates();

@@ -11,6 +11,7 @@
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "sim/ui/consoles.h"
 #include "sim/ui/ui.h"
+#include "sim/ui/windows.h"
 #include "tools/simulator.h"
 #include "win/error.h"
 #include "win/file_mapping.h"
@@ -117,6 +118,7 @@ Simulator::Mark Simulator::TakeMark() {
   Mark m;
   // A cursor past the end reads nothing and is moved to the end.
   m.launches = m.messageBoxes = m.calls = m.events = ~std::uint64_t{0};
+  m.windowMessages = machine_->Area<sim::Windows>().PostedEnd();
   machine_->LaunchesSince(m.launches);
   machine_->ui().MessageBoxesSince(m.messageBoxes);
   machine_->modules().CallsSince(m.calls);
@@ -328,6 +330,33 @@ bool Simulator::ExpectMore(Args args) {
   const std::string what = a[0];
   std::optional<unsigned long long> count;
   std::string error;
+  if (what == "window-message" || what == "nowindow-message") {
+    // expect window-message CLASS MESSAGE [count N]: messages posted to windows of the class
+    // since the mark.
+    if (!TakeCount(a, count, error)) {
+      Bad("expect " + what + ": " + error);
+      return true;
+    }
+    unsigned long long number = 0;
+    if (a.size() != 3 || !ParseNumber(a[2], number) || number > 0xFFFFFFFFull) {
+      Bad("usage: expect window-message|nowindow-message CLASS MESSAGE [count N]");
+      return true;
+    }
+    std::uint64_t cursor = mark_.windowMessages;
+    std::size_t n = 0;
+    for (const auto& posted : machine_->Area<sim::Windows>().PostedSince(cursor)) {
+      if (sim::IEquals(posted.window.className, a[1]) && posted.message == number) ++n;
+    }
+    const std::string shown = "message " + a[2] + " to " + a[1];
+    if (what == "nowindow-message" && n != 0) {
+      Fail(shown + " was posted " + std::to_string(n) + " time(s)");
+    } else if (what == "window-message" && !count && n == 0) {
+      Fail(shown + " was not posted");
+    } else if (what == "window-message" && count && n != *count) {
+      Fail(shown + " was posted " + std::to_string(n) + " time(s), not " + std::to_string(*count));
+    }
+    return true;
+  }
   if (what == "call" || what == "nocall") {
     // expect call LIBRARY!FUNCTION [ARGS...] [count N]: calls made since the mark whose
     // arguments begin with ARGS.
@@ -497,6 +526,16 @@ bool Simulator::DumpMore(Args a) {
       }
     }
     Note(text.empty() ? "(no waitable timers)" : text);
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "windows") {
+    std::string text;
+    for (const auto& w : machine_->Area<sim::Windows>().Current()) {
+      text += "window " + Hex(static_cast<DWORD>(w.handle)) + " class " + w.className + " \"" +
+              w.title + "\" of process " + std::to_string(w.processId) + " " + w.program + " (" +
+              w.windowStation + ")\n";
+    }
+    Note(text.empty() ? "(no windows)" : text);
     return true;
   }
   if (a.size() == 1 && a[0] == "consoles") {

@@ -710,7 +710,7 @@ bool Simulator::CmdDump(Args a) {
   return Bad(
       "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
       "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes "
-      "[SCHEME] | firmware | brightness | securitycenter");
+      "[SCHEME] | firmware | brightness | securitycenter | windows");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -783,12 +783,13 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "expect lid open|closed | monitors N | audio NAME muted|unmuted | request held|none\n"
         "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE\n"
         "expect event-log TEXT   an event logged through EventLogger.dll since the mark\n"
-        "expect brightness N",
+        "expect brightness N | window-message CLASS MESSAGE [count N]\n"
+        "expect nowindow-message CLASS MESSAGE   messages posted to a window since the mark",
         &Simulator::CmdExpect}},
       {"dump",
        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
         "dump power | displays | audio | driver | requests | wmi | timers | consoles\n"
-        "dump schemes [SCHEME] | firmware | brightness | securitycenter",
+        "dump schemes [SCHEME] | firmware | brightness | securitycenter | windows",
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"

@@ -168,6 +168,7 @@ class Simulator {
   std::uint64_t launchesSeen_ = 0;
   std::map<DWORD, std::size_t> stdoutSeen_;
   std::uint64_t messageBoxesSeen_ = 0;
+  std::uint64_t windowMessagesSeen_ = 0;
   std::uint64_t callsSeen_ = 0;
   std::uint64_t eventsSeen_ = 0;
   std::uint64_t mutesSeen_ = 0;
@@ -189,6 +190,7 @@ class Simulator {
   struct Mark {
     std::uint64_t launches = 0;
     std::uint64_t messageBoxes = 0;
+    std::uint64_t windowMessages = 0;
     std::uint64_t calls = 0;
     std::uint64_t events = 0;
     std::uint64_t driverRequests = 0;

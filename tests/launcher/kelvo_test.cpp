@@ -10,7 +10,9 @@
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/ui/ui.h"
+#include "sim/ui/windows.h"
 #include "win/ui.h"
+#include "win/window.h"
 
 namespace {
 
@@ -24,12 +26,28 @@ struct KelvoTest : ::testing::Test {
   void SetUp() override { machine.modules().Install(kLibrary, std::string(sim::kProductLibrary)); }
 
   // Runs Kelvo from `image` with the text after the program name on its command line.
-  win::DWORD Run(const std::string& arguments, const std::string& image = kImage) {
+  static sim::ProcessSpec Setup(const std::string& arguments, const std::string& image) {
     sim::ProcessSpec startInfo;
     startInfo.imagePath = image;
     startInfo.account = sim::Account::User;
     startInfo.commandLine = "\"" + image + "\"" + (arguments.empty() ? "" : " " + arguments);
-    return machine.RunProcess(startInfo, kelvo::KelvoMain);
+    return startInfo;
+  }
+  win::DWORD Run(const std::string& arguments, const std::string& image = kImage) {
+    return machine.RunProcess(Setup(arguments, image), kelvo::KelvoMain);
+  }
+  // Starts Kelvo in the background and lets it run until everything settles.
+  std::shared_ptr<sim::Process> Start(const std::string& arguments) {
+    auto process = machine.StartProcess(Setup(arguments, kImage), kelvo::KelvoMain);
+    machine.Settle();
+    return process;
+  }
+  std::vector<sim::WindowRecord> MonitorWindows() {
+    std::vector<sim::WindowRecord> found;
+    for (const auto& window : machine.Area<sim::Windows>().Current()) {
+      if (window.className == "KelvoBkGndWindow") found.push_back(window);
+    }
+    return found;
   }
 
   std::vector<sim::CallRecord> MonitorCalls() {
@@ -56,6 +74,24 @@ TEST_F(KelvoTest, TheMonitorGetsTheSingleArgumentOrAnEmptyString) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     machine.modules().ClearCalls();
+    if (std::string(c.arguments) == "StartByAutoUp") {
+      // The monitor runs until it is told to stop.
+      auto monitor = Start(c.arguments);
+      EXPECT_FALSE(monitor->exited);
+      machine.modules().ClearCalls();
+      Run("Stop");
+      machine.Settle();
+      EXPECT_TRUE(monitor->exited);
+      EXPECT_EQ(monitor->ExitCode(), 0u);
+      machine.modules().ClearCalls();
+      monitor = Start(c.arguments);
+      Run("Stop");
+      machine.Settle();
+      auto calls = MonitorCalls();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].arguments[2], c.passed);
+      continue;
+    }
     EXPECT_EQ(Run(c.arguments), 0u);
     const auto calls = MonitorCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -64,6 +100,62 @@ TEST_F(KelvoTest, TheMonitorGetsTheSingleArgumentOrAnEmptyString) {
               (std::vector<std::string>{"0x00000000", "0x00000000", c.passed, "10"}));
   }
   EXPECT_TRUE(machine.ui().MessageBoxes().empty());
+}
+
+TEST_F(KelvoTest, TheStartedMonitorOwnsItsWindowInTheUsersSessionUntilStopCloses) {
+  auto monitor = Start("StartByAutoUp");
+  auto windows = MonitorWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, "KelvoBkGndWindow");
+  EXPECT_EQ(windows[0].program, "Kelvo.exe");
+  EXPECT_EQ(windows[0].windowStation, "WinSta0");
+  EXPECT_EQ(windows[0].processId, monitor->id);
+
+  // A second start finds the running monitor and leaves at once.
+  EXPECT_EQ(Run("StartByAutoUp"), 0u);
+  EXPECT_EQ(MonitorWindows().size(), 1u);
+
+  EXPECT_EQ(Run("Stop"), 0u);
+  machine.Settle();
+  EXPECT_TRUE(monitor->exited);
+  EXPECT_TRUE(MonitorWindows().empty());
+  const auto posted = machine.Area<sim::Windows>().Posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].message, win::WM_CLOSE);
+  EXPECT_EQ(posted[0].sender, "Kelvo.exe");
+
+  // Stop without a running monitor has nothing to close.
+  EXPECT_EQ(Run("Stop"), 0u);
+  EXPECT_EQ(machine.Area<sim::Windows>().Posted().size(), 1u);
+}
+
+TEST_F(KelvoTest, AServiceInSessionZeroDoesNotSeeTheUsersMonitorWindow) {
+  auto monitor = Start("StartByAutoUp");
+  auto find = [&](sim::ProcessSpec setup) {
+    win::HWND found = nullptr;
+    machine.RunProcess(setup, [&]() -> win::DWORD {
+      found = win::FindWindow("KelvoBkGndWindow", "KelvoBkGndWindow");
+      return 0;
+    });
+    return found;
+  };
+  sim::ProcessSpec service;
+  service.imagePath = "C:\\Windows\\System32\\svc.exe";
+  service.sessionId = 0;
+  service.account = sim::Account::LocalSystem;
+  EXPECT_EQ(find(service), nullptr);
+  sim::ProcessSpec user;
+  user.imagePath = "C:\\Windows\\notepad.exe";
+  user.account = sim::Account::User;
+  EXPECT_NE(find(user), nullptr);
+  Run("Stop");
+  machine.Settle();
+  EXPECT_TRUE(monitor->exited);
+}
+
+TEST_F(KelvoTest, StopWithoutARunningMonitorHasNothingToClose) {
+  EXPECT_EQ(Run("Stop"), 0u);
+  EXPECT_TRUE(machine.Area<sim::Windows>().Posted().empty());
 }
 
 TEST_F(KelvoTest, AQuestionMarkOrMoreThanOneArgumentShowsTheUsage) {
