@@ -118,8 +118,11 @@ void RegisterStandardSubstitutes(Modules& modules);
 
 // The product library: "KLVTR32V" exports the background monitor and records each call as
 // ("KLVTR32V.DLL", "KelvoBkGndMonitor", {window, instance, command line, show command});
-// "KLVTR32V-NOMONITOR" is a build of it without that export.
+// "KLVTR32V-NOMONITOR" is a build of it without that export. Both builds, "KLVTR32V" and the
+// 64-bit "KLVTR64V", export "RefreshJumpList" (rundll32's entry form), recorded as
+// ("KLVTR32V.DLL" or "KLVTR64V.DLL", "RefreshJumpList", {command line, show command}).
 inline constexpr std::string_view kProductLibrary = "KLVTR32V";
+inline constexpr std::string_view kProductLibrary64 = "KLVTR64V";
 inline constexpr std::string_view kProductLibraryWithoutMonitor = "KLVTR32V-NOMONITOR";
 void RegisterProductLibrarySubstitutes(Modules& modules);
 

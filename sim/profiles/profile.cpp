@@ -26,6 +26,7 @@
 #include "sim/substitutes/firmware.h"
 #include "sim/substitutes/intel_graphics.h"
 #include "sim/substitutes/lcd_driver.h"
+#include "sim/substitutes/rundll32.h"
 #include "sim/substitutes/sensor.h"
 #include "sim/substitutes/vendor_libraries.h"
 #include "sim/substitutes/zentra_pm_driver.h"
@@ -345,6 +346,8 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   if (!LoadAreas(machine, ini, error)) return false;
   // The machine applies its active power scheme, as Windows does when it starts.
   machine.Area<PowerSchemes>().AfterProfileLoad();
+  // Windows' own programs are in every system folder, whatever the profile's files hold.
+  InstallRundll32(machine);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "sim/kernel/machine.h"
 #include "sim/power/power.h"
+#include "sim/substitutes/rundll32.h"
 #include "win/process.h"
 #include "win/process_create.h"
 
@@ -19,6 +20,7 @@ win::DWORD LullstopMain() {
 
 void InstallStandardPrograms(Machine& machine) {
   machine.RegisterProgram(std::string(kSleepToolFile), [] { return LullstopMain(); });
+  InstallRundll32(machine);
 }
 
 }  // namespace sim

@@ -1,7 +1,9 @@
-// Substitute of the product library "KLVTR32V.DLL": its background-monitor entry records the
-// call on the machine. "StartByAutoUp" runs the monitor: it owns the top-level window
-// "KelvoBkGndWindow", to which other programs of the product post their notices, until it is
-// closed; "Stop" closes the running monitor's window. Anything else returns at once.
+// Substitutes of the product library "KLVTR32V.DLL" and its 64-bit build "KLVTR64V.DLL". The
+// background-monitor entry records the call on the machine. "StartByAutoUp" runs the monitor:
+// it owns the top-level window "KelvoBkGndWindow", to which other programs of the product post
+// their notices, until it is closed; "Stop" closes the running monitor's window. Anything else
+// returns at once. Both builds export "RefreshJumpList", which records its call (rundll32 runs
+// it after the airplane mode changed).
 #include <cstdint>
 #include <cstdio>
 
@@ -65,13 +67,34 @@ void KelvoBkGndMonitor(win::HWND window, win::HINSTANCE instance, const char* co
   }
 }
 
+// The jump-list refresh rundll32 runs after the airplane mode changed.
+void RefreshJumpList32(win::HWND, win::HINSTANCE, const char* commandLine, int showCommand) {
+  Machine::Current().modules().RecordCall(
+      "KLVTR32V.DLL", "RefreshJumpList",
+      {commandLine != nullptr ? std::string(commandLine) : std::string("(null)"),
+       std::to_string(showCommand)});
+}
+
+void RefreshJumpList64(win::HWND, win::HINSTANCE, const char* commandLine, int showCommand) {
+  Machine::Current().modules().RecordCall(
+      "KLVTR64V.DLL", "RefreshJumpList",
+      {commandLine != nullptr ? std::string(commandLine) : std::string("(null)"),
+       std::to_string(showCommand)});
+}
+
 }  // namespace
 
 void RegisterProductLibrarySubstitutes(Modules& modules) {
   Substitute library;
   library.name = std::string(kProductLibrary);
   library.exports.push_back(Export{"KelvoBkGndMonitor", 1, AsProc(&KelvoBkGndMonitor)});
+  library.exports.push_back(Export{"RefreshJumpList", 2, AsProc(&RefreshJumpList32)});
   modules.Register(library);
+
+  Substitute library64;
+  library64.name = std::string(kProductLibrary64);
+  library64.exports.push_back(Export{"RefreshJumpList", 2, AsProc(&RefreshJumpList64)});
+  modules.Register(library64);
 
   Substitute withoutMonitor;
   withoutMonitor.name = std::string(kProductLibraryWithoutMonitor);
