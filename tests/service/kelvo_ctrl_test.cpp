@@ -8,10 +8,16 @@
 #include <string>
 
 #include "kelvo/intel_turbo_boost.h"
+#include "kelvo/kelvo_ps_ext_items.h"
 #include "kelvo/vendor_ext_dlls.h"
 #include "sim/profiles/profile.h"
+#include "sim/substitutes/firmware.h"
+#include "sim/substitutes/lcd_driver.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 #include "tests/service/service_test_util.h"
 #include "win/com.h"
+#include "win/file_mapping.h"
+#include "win/power_capabilities.h"
 
 namespace {
 
@@ -104,5 +110,298 @@ INSTANTIATE_TEST_SUITE_P(Laptops, KelvoCtrlVendor,
                            std::erase(name, '-');
                            return name;
                          });
+
+// ---- Initialize: items and capabilities ---------------------------------------------------
+
+// The service's view of a laptop: a session-0 process on the loaded profile.
+class KelvoCtrlInit : public ::testing::Test {
+ protected:
+  void Load(const char* profile) {
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile(profile), error)) << error;
+  }
+  // Initialises a control as the service does and hands it to `check`.
+  template <class Check>
+  void Initialise(Check check) {
+    sim::ProcessSpec service;
+    service.sessionId = 0;
+    service.account = sim::Account::LocalSystem;
+    sim::ProcessScope scope(machine, service);
+    win::ScopedComInit com;
+    CKelvoCtrl kelvo;
+    for (std::size_t i = 0; i < CKelvoCtrl::kItemCount; ++i) EXPECT_EQ(kelvo.item(i), nullptr);
+    kelvo.Initialize();
+    for (std::size_t i = 0; i < CKelvoCtrl::kItemCount; ++i) ASSERT_NE(kelvo.item(i), nullptr);
+    check(kelvo);
+  }
+  static std::string ClassOf(const CKelvoCtrl& kelvo, std::size_t index) {
+    return kelvo.item(index)->ClassName();
+  }
+  void SetNls() {
+    ASSERT_TRUE(machine.registry().SetString(
+        "HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV\\Data\\NLS", "", "1"));
+  }
+
+  sim::Machine machine;
+};
+
+enum ItemIndex : std::size_t {
+  kBright,
+  kCpu,
+  kThermal,
+  kFan,
+  kBrightIdle,
+  kBrightTimer,
+  kRefreshIdle,
+  kRefreshTimer,
+  kC4,
+  kOdd,
+  kAirplane,
+  kGpu,
+  kTurbo
+};
+
+struct LaptopCase {
+  const char* profile;
+  win::DWORD lcdLevels, fan, thermalModes, refreshModes, airplane, turbo;
+  const char* brightClass;
+  const char* cpuClass;
+};
+
+class KelvoCtrlLaptops : public KelvoCtrlInit, public ::testing::WithParamInterface<LaptopCase> {};
+
+TEST_P(KelvoCtrlLaptops, InitializeRecordsTheHardwareAndBuildsTheMatchingItems) {
+  const LaptopCase& c = GetParam();
+  Load(c.profile);
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.initialised(), 1u);
+    EXPECT_EQ(kelvo.lcdBrightnessLevels(), c.lcdLevels);
+    EXPECT_EQ(kelvo.fanCapability(), c.fan);
+    EXPECT_EQ(kelvo.thermalModeCount(), c.thermalModes);
+    EXPECT_EQ(kelvo.refreshModeCount(), c.refreshModes);
+    EXPECT_EQ(kelvo.airplaneCapability(), c.airplane);
+    EXPECT_EQ(kelvo.airplaneCapability2(), c.airplane);
+    EXPECT_EQ(kelvo.turboCapability(), c.turbo);
+    EXPECT_EQ(kelvo.cpuSpeedCapability(), 0x100u) << "the processor policy can be read";
+    EXPECT_EQ(ClassOf(kelvo, kBright), c.brightClass);
+    EXPECT_EQ(ClassOf(kelvo, kCpu), c.cpuClass);
+    EXPECT_EQ(ClassOf(kelvo, kThermal),
+              c.thermalModes != 0 ? "CKelvoPseOptiScheme" : "CKelvoPSExtItem");
+    EXPECT_EQ(ClassOf(kelvo, kFan), c.fan != 0 ? "CKelvoPseFANSpeed" : "CKelvoPSExtItem");
+    EXPECT_EQ(ClassOf(kelvo, kBrightIdle),
+              c.lcdLevels != 0 ? "CKelvoPseLCDBrightIdle" : "CKelvoPSExtItem");
+    EXPECT_EQ(ClassOf(kelvo, kRefreshIdle),
+              c.refreshModes != 0 ? "CKelvoPseRefreshRateIdle" : "CKelvoPSExtItem");
+    EXPECT_EQ(ClassOf(kelvo, kC4), "CKelvoPseC4");
+    EXPECT_EQ(ClassOf(kelvo, kOdd), "CKelvoPseAutoOddDisabling");
+    EXPECT_EQ(ClassOf(kelvo, kAirplane), "CKelvoPseAirplaneMode");
+    EXPECT_EQ(ClassOf(kelvo, kGpu), "CKelvoPseGpuSwitch");
+    EXPECT_EQ(ClassOf(kelvo, kTurbo), "CKelvoPseCpuTurbo");
+    EXPECT_EQ(kelvo.item(kGpu)->GetCapability(), 0);
+    EXPECT_EQ(kelvo.item(kBrightTimer)->GetCapability(), c.lcdLevels != 0 ? 30 : 0);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, KelvoCtrlLaptops,
+    ::testing::Values(LaptopCase{"default", 0, 0, 0, 0, 0, 0, "CKelvoPSExtItem",
+                                 "CKelvoPseCPUSpeedforWinXP"},
+                      LaptopCase{"turbo-optimus", 8, 7, 2, 3, 1, 1, "CKelvoPseLCDBright",
+                                 "CKelvoPseCPUSpeedforWinXP"},
+                      LaptopCase{"older-prpc", 8, 7, 2, 0, 1, 1, "CKelvoPseLCDBright",
+                                 "CKelvoPseCPUSpeedforWinXP"}),
+    [](const auto& param) {
+      std::string name = param.param.profile;
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST_F(KelvoCtrlInit, WithoutTheFirmwareLibraryEveryFirmwareCapabilityIsZero) {
+  Load("turbo-optimus");
+  machine.Area<sim::Firmware>().Uninstall();
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.lcdBrightnessLevels(), 0u);
+    EXPECT_EQ(kelvo.fanCapability(), 0u);
+    EXPECT_EQ(kelvo.airplaneCapability(), 0u);
+    EXPECT_EQ(kelvo.soundCapability(), 0u);
+    EXPECT_EQ(kelvo.dockingOption(), 0u);
+    EXPECT_EQ(kelvo.cdRomControl(), 0u);
+    EXPECT_EQ(kelvo.cpuPowerSaving(), 0u);
+    EXPECT_EQ(kelvo.pciBusPowerSaving(), 0u);
+    EXPECT_EQ(kelvo.usbPortPowerSetting(), 0u);
+    EXPECT_EQ(kelvo.keyboardLightControl(), 0u);
+    for (std::size_t i : {kBright, kFan, kBrightIdle, kBrightTimer}) {
+      EXPECT_EQ(ClassOf(kelvo, i), "CKelvoPSExtItem") << CKelvoCtrl::ItemName(i);
+      EXPECT_EQ(kelvo.item(i)->GetCapability(), 0);
+    }
+  });
+}
+
+TEST_F(KelvoCtrlInit, TheFirmwareOptionsAreRecordedWhenPresent) {
+  Load("turbo-optimus");
+  auto& firmware = machine.Area<sim::Firmware>();
+  ASSERT_TRUE(firmware.Set("docking", 0));
+  ASSERT_TRUE(firmware.Set("pciSetting", 0x55));
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.dockingOption(), 0u);
+    EXPECT_EQ(kelvo.cdRomControl(), 1u);
+    EXPECT_EQ(kelvo.cpuPowerSaving(), 1u);
+    EXPECT_EQ(kelvo.pciBusPowerSaving(), 1u);
+    EXPECT_EQ(kelvo.pciBusPowerSavingValue(), 0x55u);
+    EXPECT_EQ(kelvo.usbPortPowerSetting(), 1u);
+    EXPECT_EQ(kelvo.keyboardLightControl(), 1u);
+  });
+}
+
+TEST_F(KelvoCtrlInit, ThePanelsLevelCountIsCappedAtOneHundred) {
+  Load("turbo-optimus");
+  ASSERT_TRUE(machine.Area<sim::Firmware>().Set("levels", 150));
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.lcdBrightnessLevels(), 100u);
+    EXPECT_EQ(kelvo.item(kBright)->GetCapability(), 100);
+    EXPECT_EQ(kelvo.item(kBrightIdle)->GetCapability(), 100);
+  });
+}
+
+TEST_F(KelvoCtrlInit, TheOsBrightnessItemNeedsTheDriverToOfferOneLevelMoreThanTheFirmware) {
+  struct Case {
+    std::vector<win::BYTE> driverLevels;  // empty: no LCD driver
+    const char* itemClass;
+  };
+  const Case cases[] = {
+      {{0, 12, 25, 37, 50, 62, 75, 87, 100}, "CKelvoPseLCDBrightOS"},
+      {{0, 14, 28, 42, 57, 71, 85, 100}, "CKelvoPseLCDBright"},
+      {{0, 10, 20, 30, 40, 50, 60, 70, 80, 100}, "CKelvoPseLCDBright"},
+      {{}, "CKelvoPseLCDBright"},
+  };
+  for (const Case& c : cases) {
+    sim::Machine fresh;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(fresh, sim::ResolveProfile("turbo-optimus"), error)) << error;
+    ASSERT_TRUE(fresh.Area<sim::Firmware>().Set("levels", 8));
+    auto& lcd = fresh.Area<sim::LcdDriver>();
+    if (c.driverLevels.empty()) {
+      lcd.SetPresent(false);
+    } else {
+      ASSERT_TRUE(lcd.SetLevels(c.driverLevels));
+    }
+    sim::ProcessSpec service;
+    service.sessionId = 0;
+    sim::ProcessScope scope(fresh, service);
+    CKelvoCtrl kelvo;
+    kelvo.Initialize();
+    EXPECT_EQ(std::string(kelvo.item(kBright)->ClassName()), c.itemClass)
+        << c.driverLevels.size() << " driver levels";
+    EXPECT_EQ(kelvo.lcdBrightnessLevels(), 8u);
+  }
+}
+
+TEST_F(KelvoCtrlInit, NlsModeGrantsTheC4OpticalDriveAirplaneAndGpuCapabilities) {
+  Load("default");
+  SetNls();
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.c4Capability(), 1u);
+    EXPECT_EQ(kelvo.autoOddCapability(), 1u);
+    EXPECT_EQ(kelvo.airplaneCapability(), 1u);
+    EXPECT_EQ(kelvo.airplaneCapability2(), 1u);
+    EXPECT_EQ(kelvo.gpuSwitchCapability(), 1u);
+    for (std::size_t i : {kC4, kOdd, kAirplane, kGpu}) {
+      EXPECT_EQ(kelvo.item(i)->GetCapability(), 1) << CKelvoCtrl::ItemName(i);
+    }
+  });
+}
+
+TEST_F(KelvoCtrlInit, TheDriversFeatureWordSetsTheFeatureFlags) {
+  struct Case {
+    win::DWORD feature;
+    bool nls;
+    win::DWORD bit9, bit10, bit11, bit12, bit16, bit17, bit4;
+  };
+  const Case cases[] = {
+      {0x00000200, false, 1, 0, 0, 0, 0, 0, 0},
+      {0x00000600, false, 0, 1, 0, 0, 0, 0, 0},
+      {0x00031810, false, 0, 0, 1, 1, 1, 1, 1},
+      {0x00020800, true, 0, 0, 0, 1, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    sim::Machine fresh;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(fresh, sim::ResolveProfile("turbo-optimus"), error)) << error;
+    auto words = fresh.Area<sim::ZentraPmDriver>().Words();
+    words.feature = c.feature;
+    words.option = 0x3;
+    fresh.Area<sim::ZentraPmDriver>().SetWords(words);
+    if (c.nls) {
+      ASSERT_TRUE(fresh.registry().SetString(
+          "HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV\\Data\\NLS", "", "1"));
+    }
+    sim::ProcessSpec service;
+    service.sessionId = 0;
+    sim::ProcessScope scope(fresh, service);
+    CKelvoCtrl kelvo;
+    kelvo.Initialize();
+    const std::string what = "feature word " + std::to_string(c.feature);
+    EXPECT_EQ(kelvo.featureBit9(), c.bit9) << what;
+    EXPECT_EQ(kelvo.featureBit10(), c.bit10) << what;
+    EXPECT_EQ(kelvo.featureBit11(), c.bit11) << what;
+    EXPECT_EQ(kelvo.featureBit12(), c.bit12) << what;
+    EXPECT_EQ(kelvo.featureBit16(), c.bit16) << what;
+    EXPECT_EQ(kelvo.featureBit17(), c.bit17) << what;
+    EXPECT_EQ(kelvo.featureBit4(), c.bit4) << what;
+    EXPECT_EQ(kelvo.driverOptionBit(), 1u);
+  }
+}
+
+TEST_F(KelvoCtrlInit, ThePowerCapabilitiesAreAskedOfWindowsPowerLibrary) {
+  Load("default");
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.powerCapabilities()[win::kPowerCapsLidPresent], 1) << "a notebook's lid";
+  });
+}
+
+// ---- The shared section while the service runs ----------------------------------------------
+
+struct SectionCase {
+  const char* profile;
+  bool exists;
+};
+
+class KelvoSharedSection : public ::testing::TestWithParam<SectionCase> {};
+
+TEST_P(KelvoSharedSection, ExistsWhileTheServiceRunsOnASupportedWindows) {
+  sim::Machine machine;
+  std::string error;
+  ASSERT_TRUE(sim::LoadProfile(machine, sim::ResolveProfile(GetParam().profile), error)) << error;
+  machine.RegisterProgram("QuivelSrv.exe", [] { return QuivelSrvMain(); });
+  {
+    sim::ProcessSpec admin;
+    admin.imagePath = quivel_test::kImagePath;
+    admin.commandLine = std::string("\"") + quivel_test::kImagePath + "\" /inst";
+    machine.RunProcess(admin, [] { return QuivelSrvMain(); });
+  }
+  machine.Settle();
+
+  // Another process of the product, as an authenticated user, opens it by name.
+  sim::ProcessSpec user;
+  user.account = sim::Account::User;
+  sim::ProcessScope scope(machine, user);
+  const win::HANDLE section = win::OpenFileMapping(win::FILE_MAP_READ | win::FILE_MAP_WRITE,
+                                                   win::FALSE, kVRPowerSectionName);
+  EXPECT_EQ(section != nullptr, GetParam().exists);
+  if (section != nullptr) {
+    void* view = win::MapViewOfFile(section, win::FILE_MAP_READ, 0, 0, 0);
+    EXPECT_NE(view, nullptr);
+    if (view != nullptr) win::UnmapViewOfFile(view);
+    win::CloseHandle(section);
+    // Full access is for the system and administrators only.
+    EXPECT_EQ(win::OpenFileMapping(win::FILE_MAP_ALL_ACCESS, win::FALSE, kVRPowerSectionName),
+              nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, KelvoSharedSection,
+                         ::testing::Values(SectionCase{"default", true},
+                                           SectionCase{"win8server", false}),
+                         [](const auto& param) { return std::string(param.param.profile); });
 
 }  // namespace
