@@ -72,12 +72,13 @@ class CKelvoPSExtItem {
   win::LONG capability() const { return capability_; }
   // The class name, for the simulator's dump.
   virtual const char* ClassName() const { return "CKelvoPSExtItem"; }
+  // The stored value of the index in an open key, as it stands (the default when missing or
+  // empty), without the reconciling some items do.
+  win::LONG ReadStoredValue(win::HKEY key, win::LONG index) const;
 
  protected:
   CKelvoPSExtItem(const char* acName, const char* dcName, win::LONG acDefault, win::LONG dcDefault);
 
-  // The stored value of the index in an open key (the base read, without reconciling).
-  win::LONG ReadStoredValue(win::HKEY key, win::LONG index) const;
   // Writes both values into an open key (the base write); 1 when both were written.
   win::LONG WriteStoredValues(win::HKEY key, win::LONG acValue, win::LONG dcValue) const;
   // The scheme's value for the current power source; false when its key cannot be opened.

@@ -1,11 +1,19 @@
 // Scenario commands of the firmware library and the panel's brightness.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "kelvo/kelvo_ctrl.h"
+#include "kelvo/kelvo_ps_ext_items.h"
+#include "powerscheme/kelvo_ext_dll.h"
+#include "service/quivel_srv_app.h"
 #include "sim/power/panel_brightness.h"
 #include "sim/substitutes/firmware.h"
 #include "tools/simulator.h"
+#include "win/registry.h"
 
 namespace tools {
 
@@ -19,7 +27,154 @@ bool ParseValue(const std::string& text, DWORD& out) {
   return true;
 }
 
+constexpr const char* kQuivelService = "Varnel Quivel";
+
+std::string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// Runs `body` on this thread as a thread of the running service's process, where the
+// service's application object lives. False when the service has no running process.
+bool InServiceProcess(sim::Machine& machine, const std::function<void()>& body) {
+  const auto service = machine.services().Find(kQuivelService);
+  if (!service || service->processId == 0 ||
+      service->status.dwCurrentState == win::SERVICE_STOPPED) {
+    return false;
+  }
+  const std::shared_ptr<sim::Process> process = machine.FindProcess(service->processId);
+  if (!process || process->exited) return false;
+  sim::SimThread* thread = machine.BindHostThread(process, true);
+  body();
+  machine.UnbindHostThread(thread);
+  return true;
+}
+
+// The service's Kelvo control once it is initialised; null before.
+CKelvoCtrl* ServiceKelvoCtrl() {
+  if (!AppExists()) return nullptr;
+  CQuivelSrvApp& app = GetApp();
+  return app.kelvoInitialized != 0 && app.kelvo ? app.kelvo.get() : nullptr;
+}
+
+std::string KelvoDump(CKelvoCtrl& kelvo) {
+  std::string out = "capabilities:";
+  const std::pair<const char*, DWORD> capabilities[] = {
+      {"LcdBrightnessLevels", kelvo.lcdBrightnessLevels()},
+      {"ThermalModeCount", kelvo.thermalModeCount()},
+      {"FanCapability", kelvo.fanCapability()},
+      {"RefreshModeCount", kelvo.refreshModeCount()},
+      {"C4Capability", kelvo.c4Capability()},
+      {"AutoOddCapability", kelvo.autoOddCapability()},
+      {"AirplaneCapability", kelvo.airplaneCapability()},
+      {"GpuSwitchCapability", kelvo.gpuSwitchCapability()},
+      {"TurboCapability", kelvo.turboCapability()},
+      {"PanelThermalLink", kelvo.panelThermalLink()},
+      {"DriverCapabilityBit1", kelvo.driverCapabilityBit1()},
+  };
+  for (const auto& [name, value] : capabilities) {
+    out.append(" ").append(name).append("=").append(std::to_string(value));
+  }
+  out.append(" CpuSpeedCapability=").append(Hex(kelvo.cpuSpeedCapability()));
+  out.append(" RefreshModeFlags=").append(Hex(kelvo.refreshModeFlags()));
+  out += "\nfirmware options:";
+  const std::pair<const char*, DWORD> options[] = {
+      {"SoundCapability", kelvo.soundCapability()},
+      {"DockingOption", kelvo.dockingOption()},
+      {"CdRomControl", kelvo.cdRomControl()},
+      {"CpuPowerSaving", kelvo.cpuPowerSaving()},
+      {"PciBusPowerSaving", kelvo.pciBusPowerSaving()},
+      {"UsbPortPowerSetting", kelvo.usbPortPowerSetting()},
+      {"KeyboardLightControl", kelvo.keyboardLightControl()},
+      {"AirplaneCapability2", kelvo.airplaneCapability2()},
+  };
+  for (const auto& [name, value] : options) {
+    out.append(" ").append(name).append("=").append(std::to_string(value));
+  }
+  out.append(" PciBusPowerSavingValue=").append(Hex(kelvo.pciBusPowerSavingValue()));
+  out += "\ndriver:";
+  const std::pair<const char*, DWORD> features[] = {
+      {"FeatureBit4", kelvo.featureBit4()},   {"FeatureBit9", kelvo.featureBit9()},
+      {"FeatureBit10", kelvo.featureBit10()}, {"FeatureBit11", kelvo.featureBit11()},
+      {"FeatureBit12", kelvo.featureBit12()}, {"FeatureBit16", kelvo.featureBit16()},
+      {"FeatureBit17", kelvo.featureBit17()}, {"DriverOptionBit", kelvo.driverOptionBit()},
+  };
+  for (const auto& [name, value] : features) {
+    out.append(" ").append(name).append("=").append(std::to_string(value));
+  }
+
+  const win::LONG schemeId = kelvo.GetActiveSchemeId();
+  CKelvoExtDllPmpiForVista pmpi;
+  const win::HKEY key =
+      schemeId >= 0 ? pmpi.OpenSchemeKey(static_cast<DWORD>(schemeId), win::KEY_READ) : nullptr;
+  out += key != nullptr ? "\nitems (active Kelvo scheme " + std::to_string(schemeId) + "):"
+                        : std::string("\nitems (the active scheme is no Kelvo scheme):");
+  for (std::size_t i = 0; i < CKelvoCtrl::kItemCount; ++i) {
+    CKelvoPSExtItem* item = kelvo.item(i);
+    std::string line = "\n  " + Padded(CKelvoCtrl::ItemName(i), 19) +
+                       Padded(item->ClassName(), 27) + "capability " +
+                       Padded(std::to_string(item->GetCapability()), 4);
+    if (key != nullptr && item->acValueName() != nullptr) {
+      line.append("AC ")
+          .append(Padded(std::to_string(item->ReadStoredValue(key, kAcIndex)), 4))
+          .append("DC ")
+          .append(std::to_string(item->ReadStoredValue(key, kDcIndex)));
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+  }
+  if (key != nullptr) win::RegCloseKey(key);
+  return out;
+}
+
 }  // namespace
+
+bool Simulator::CmdKelvo(Args a) {
+  if (a.empty() || a[0] != "apply" || a.size() > 2) {
+    return Bad("usage: kelvo apply [ID]");
+  }
+  unsigned long long requested = 0;
+  if (a.size() == 2 && !ParseNumber(a[1], requested, 0x7FFFFFFF)) {
+    return Bad(std::string("kelvo apply: bad scheme id '") + a[1] + "'");
+  }
+  std::string problem;
+  std::string report;
+  const bool running = InServiceProcess(*machine_, [&] {
+    CKelvoCtrl* kelvo = ServiceKelvoCtrl();
+    if (kelvo == nullptr) {
+      problem = "kelvo apply: the service's Kelvo control is not initialised";
+      return;
+    }
+    const win::LONG id =
+        a.size() == 2 ? static_cast<win::LONG>(requested) : kelvo->GetActiveSchemeId();
+    CKelvoExtDllPmpiForVista pmpi;
+    const win::HKEY key =
+        id >= 0 ? pmpi.OpenSchemeKey(static_cast<DWORD>(id), win::KEY_READ) : nullptr;
+    if (key == nullptr) {
+      problem = a.size() == 2 ? "kelvo apply: no Kelvo scheme " + a[1]
+                              : std::string("kelvo apply: the active scheme is no Kelvo scheme");
+      return;
+    }
+    win::RegCloseKey(key);
+    report = "scheme " + std::to_string(id) + " on " +
+             (CurrentPowerIndex() == kAcIndex ? "AC" : "battery") + ":";
+    for (std::size_t i = 0; i < CKelvoCtrl::kItemCount; ++i) {
+      const win::LONG result = kelvo->item(i)->ApplyScheme(id, 0);
+      report.append(" ").append(CKelvoCtrl::ItemName(i)).append("=").append(std::to_string(result));
+    }
+  });
+  if (!running) return Bad("kelvo apply: the service \"Varnel Quivel\" is not running");
+  if (!problem.empty()) return Bad(problem);
+  machine_->Settle();
+  Note(report);
+  return true;
+}
 
 bool Simulator::CmdFirmware(Args a) {
   auto& firmware = machine_->Area<sim::Firmware>();
@@ -83,6 +238,15 @@ bool Simulator::CmdPanel(Args a) {
 }
 
 bool Simulator::DumpKelvo(Args a) {
+  if (a.size() == 1 && a[0] == "kelvo") {
+    std::string text;
+    const bool running = InServiceProcess(*machine_, [&] {
+      CKelvoCtrl* kelvo = ServiceKelvoCtrl();
+      text = kelvo != nullptr ? KelvoDump(*kelvo) : "(the Kelvo control is not initialised)";
+    });
+    Note(running ? text : "(the service is not running)");
+    return true;
+  }
   if (a.size() == 1 && a[0] == "firmware") {
     Note(machine_->Area<sim::Firmware>().Dump());
     return true;

@@ -710,7 +710,7 @@ bool Simulator::CmdDump(Args a) {
   return Bad(
       "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
       "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes "
-      "[SCHEME] | firmware | brightness | securitycenter | windows");
+      "[SCHEME] | firmware | brightness | securitycenter | windows | kelvo");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -770,6 +770,10 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "      [--as WHO] [--session N]   act on a named file mapping as another process",
         &Simulator::CmdMapping}},
       {"echo", {"echo TEXT\n      a note in the transcript", &Simulator::CmdEcho}},
+      {"kelvo",
+       {"kelvo apply [ID]\n      apply a Kelvo scheme's items (the active one by default) in the "
+        "service's process,\n      on the current power source",
+        &Simulator::CmdKelvo}},
       {"expect",
        {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | time T\n"
         "expect file PATH contains TEXT | file PATH exists|missing\n"
@@ -789,7 +793,7 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
       {"dump",
        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
         "dump power | displays | audio | driver | requests | wmi | timers | consoles\n"
-        "dump schemes [SCHEME] | firmware | brightness | securitycenter | windows",
+        "dump schemes [SCHEME] | firmware | brightness | securitycenter | windows | kelvo",
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"

@@ -123,6 +123,8 @@ class Simulator {
   bool CmdMark(Args a);
   bool CmdEvent(Args a);
   bool CmdMapping(Args a);
+  // The service's Kelvo scheme items (kelvo_commands.cpp).
+  bool CmdKelvo(Args a);
   // SetupAide as the product's installer calls it (setupaide_commands.cpp).
   bool CmdCall(Args a);
   bool ExpectEventLog(const std::string& text);
