@@ -10,6 +10,7 @@
 
 #include "kelvo/kelvo_ctrl.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
+#include "kelvo/vendor_ext_dlls.h"
 #include "kelvo/zentra_pm_drv.h"
 #include "powerscheme/kelvo_ext_dll.h"
 #include "powerscheme/kelvo_scheme_registry.h"
@@ -47,8 +48,11 @@ class Items : public ::testing::Test {
     balanced.FromString(kBalanced);
     return static_cast<LONG>(CPowerSchemeTable::Instance().NewId(balanced));
   }
+  // The 32-bit product's view of HKLM\SOFTWARE: Wow6432Node on a 64-bit Windows.
   std::string SchemeKeyPath() const {
-    return std::string("HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV\\PowerSchemes\\") + kBalanced;
+    const bool wow64 = machine.os.architecture != win::PROCESSOR_ARCHITECTURE_INTEL;
+    return std::string(wow64 ? "HKLM\\SOFTWARE\\Wow6432Node" : "HKLM\\SOFTWARE") +
+           "\\Varnel\\KELVOV\\PowerSchemes\\" + kBalanced;
   }
   void Store(const char* name, const std::string& text) {
     ASSERT_TRUE(machine.registry().SetString(SchemeKeyPath(), name, text));
@@ -256,6 +260,27 @@ TEST_F(Items, TheWindowsXpCpuSpeedReportsFourWithThePolicyOrFirmwareBit) {
     EXPECT_EQ(item.SetCapability(capability), capability);
     EXPECT_EQ(item.GetCapability(), reported) << std::hex << capability;
   }
+}
+
+TEST_F(Items, TheProcessorPerformanceItemSetsBothPreferencesOnlyWhenBothAreStored) {
+  Load("older-prpc");  // the library in its one-bit mode, both lines at 1 and 2
+  const LONG id = MakeScheme();
+  CKelvoExtDllGSV gsv;
+  ASSERT_EQ(gsv.mode(), kPrpcModeFlagBit);
+  CKelvoPseCPUSpeedforGSV item(&gsv);
+  EXPECT_EQ(item.GetCapability(), 2) << "twice the mode";
+  EXPECT_EQ(item.GetCurrentValue(kAcIndex), 1);
+  EXPECT_EQ(item.GetCurrentValue(kDcIndex), 2);
+
+  Store("CPU_SPEED_AC", "2");
+  EXPECT_EQ(item.ApplySchemeValue(id), 0) << "the battery value is missing";
+  EXPECT_EQ(item.GetCurrentValue(kAcIndex), 1);
+  Store("CPU_SPEED_DC", "1");
+  EXPECT_EQ(item.ApplySchemeValue(id), 1);
+  EXPECT_EQ(item.GetCurrentValue(kAcIndex), 2);
+  EXPECT_EQ(item.GetCurrentValue(kDcIndex), 1);
+  EXPECT_EQ(item.SetCurrentValue(kDcIndex, 2), 1);
+  EXPECT_EQ(item.GetCurrentValue(kDcIndex), 2);
 }
 
 // ---- Thermal modes --------------------------------------------------------------------------
