@@ -1,4 +1,5 @@
 // The base item and the items that only store their values or act through one binding.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -20,16 +21,16 @@ constexpr win::LSTATUS kOk = static_cast<win::LSTATUS>(win::ERROR_SUCCESS);
 constexpr win::DWORD kValueBufferBytes = 32;
 
 // The number at the start of a text, as the C library reads it (optional sign, then digits;
-// 0 when there are none).
+// 0 when there are none); numbers past the 32-bit range stop at its ends.
 win::LONG ParseNumber(std::u16string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  const long long limit = negative ? 2147483648LL : 2147483647LL;
   long long value = 0;
   for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > 0x80000000LL) value = 0x80000000LL;  // stays within 32 bits, as it wraps there
+    value = std::min(value * 10 + (text[i] - u'0'), limit);
   }
   return static_cast<win::LONG>(negative ? -value : value);
 }

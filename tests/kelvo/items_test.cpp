@@ -169,8 +169,14 @@ TEST_F(Items, StoredTextIsReadAsTheCLibraryReadsANumber) {
   Load("default");
   const LONG id = MakeScheme();
   CKelvoPseC4 c4(nullptr);
-  const std::pair<const char*, LONG> cases[] = {{"1", 1},  {"  12", 12}, {"-3", -3},
-                                                {"4x", 4}, {"abc", 0},   {"", 0}};
+  const std::pair<const char*, LONG> cases[] = {{"1", 1},
+                                                {"  12", 12},
+                                                {"-3", -3},
+                                                {"4x", 4},
+                                                {"abc", 0},
+                                                {"", 0},
+                                                {"99999999999", 2147483647},
+                                                {"-99999999999", -2147483647 - 1}};
   for (const auto& [text, value] : cases) {
     Store("C4_DC", text);
     EXPECT_EQ(c4.ReadSchemeValue(kDcIndex, id), value) << '"' << text << '"';
