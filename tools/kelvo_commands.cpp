@@ -113,11 +113,13 @@ std::string KelvoDump(CKelvoCtrl& kelvo) {
   CKelvoExtDllPmpiForVista pmpi;
   const win::HKEY key =
       schemeId >= 0 ? pmpi.OpenSchemeKey(static_cast<DWORD>(schemeId), win::KEY_READ) : nullptr;
-  out += key != nullptr ? "\nitems (active Kelvo scheme " + std::to_string(schemeId) + "):"
+  out += key != nullptr ? std::string("\nitems (active Kelvo scheme ")
+                              .append(std::to_string(schemeId))
+                              .append("):")
                         : std::string("\nitems (the active scheme is no Kelvo scheme):");
   for (std::size_t i = 0; i < CKelvoCtrl::kItemCount; ++i) {
     CKelvoPSExtItem* item = kelvo.item(i);
-    std::string line = "\n  " + Padded(CKelvoCtrl::ItemName(i), 19) +
+    std::string line = std::string("\n  ") + Padded(CKelvoCtrl::ItemName(i), 19) +
                        Padded(item->ClassName(), 27) + "capability " +
                        Padded(std::to_string(item->GetCapability()), 4);
     if (key != nullptr && item->acValueName() != nullptr) {
@@ -157,12 +159,12 @@ bool Simulator::CmdKelvo(Args a) {
     const win::HKEY key =
         id >= 0 ? pmpi.OpenSchemeKey(static_cast<DWORD>(id), win::KEY_READ) : nullptr;
     if (key == nullptr) {
-      problem = a.size() == 2 ? "kelvo apply: no Kelvo scheme " + a[1]
+      problem = a.size() == 2 ? std::string("kelvo apply: no Kelvo scheme ").append(a[1])
                               : std::string("kelvo apply: the active scheme is no Kelvo scheme");
       return;
     }
     win::RegCloseKey(key);
-    report = "scheme " + std::to_string(id) + " on " +
+    report = std::string("scheme ").append(std::to_string(id)).append(" on ") +
              (CurrentPowerIndex() == kAcIndex ? "AC" : "battery") + ":";
     for (std::size_t i = 0; i < CKelvoCtrl::kItemCount; ++i) {
       const win::LONG result = kelvo->item(i)->ApplyScheme(id, 0);

@@ -340,7 +340,7 @@ TEST_F(KelvoCtrlInit, TheDriversFeatureWordSetsTheFeatureFlags) {
     sim::ProcessScope scope(fresh, service);
     CKelvoCtrl kelvo;
     kelvo.Initialize();
-    const std::string what = "feature word " + std::to_string(c.feature);
+    const std::string what = std::string("feature word ").append(std::to_string(c.feature));
     EXPECT_EQ(kelvo.featureBit9(), c.bit9) << what;
     EXPECT_EQ(kelvo.featureBit10(), c.bit10) << what;
     EXPECT_EQ(kelvo.featureBit11(), c.bit11) << what;
