@@ -331,6 +331,73 @@ TEST_F(Items, TheThermalItemSendsBothLinesModesWithTheStateBitsAndReadsThemBack)
   EXPECT_EQ(thermal.GetCurrentValue(kAcIndex), 1);
 }
 
+TEST_F(Items, AThermalChangeIsAnnouncedToTheBackgroundWindowOnceAValueWasSeen) {
+  Load("turbo-optimus");
+  const LONG id = MakeScheme();
+  win::WNDCLASS windowClass;
+  windowClass.lpfnWndProc = &win::DefWindowProc;
+  windowClass.lpszClassName = kKelvoBkGndWindow;
+  ASSERT_NE(win::RegisterClass(&windowClass), 0);
+  const win::HWND window = win::CreateWindowEx(0, kKelvoBkGndWindow, kKelvoBkGndWindow, 0, 0, 0, 0,
+                                               0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CKelvoZentraPMDrv drv;
+  CKelvoPseOptiScheme thermal(&drv, nullptr);
+  SetAc(true);
+  win::MSG message;
+
+  Store("OPTI_FANCONTROL_AC", "1");
+  thermal.ApplyScheme(id, 0);
+  EXPECT_EQ(thermal.lastThermalValue(), 1);
+  EXPECT_FALSE(win::PeekMessage(&message, window, 0, 0, win::PM_REMOVE)) << "the first value seen";
+  thermal.ApplyScheme(id, 0);
+  EXPECT_FALSE(win::PeekMessage(&message, window, 0, 0, win::PM_REMOVE)) << "unchanged";
+  Store("OPTI_FANCONTROL_AC", "2");
+  thermal.ApplyScheme(id, 0);
+  ASSERT_TRUE(win::PeekMessage(&message, window, 0, 0, win::PM_REMOVE));
+  EXPECT_EQ(message.message, kThermalSchemeChangedMessage);
+  EXPECT_EQ(thermal.lastThermalValue(), 2);
+
+  // With check: a scheme that differs from the driver's modes is only marked changed; the
+  // thermal library's value 100 is never compared.
+  Store("OPTI_FANCONTROL_AC", "1");
+  const int sent = CountRequests(sim::zentrapm::kSetConfiguredModes);
+  EXPECT_EQ(thermal.ApplyScheme(id, 1), 0);
+  EXPECT_EQ(thermal.changed(), 1);
+  EXPECT_EQ(CountRequests(sim::zentrapm::kSetConfiguredModes), sent);
+  Store("OPTI_FANCONTROL_AC", "100");
+  EXPECT_EQ(thermal.ApplyScheme(id, 1), 1);
+  EXPECT_EQ(thermal.changed(), 0);
+  win::DestroyWindow(window);
+}
+
+TEST_F(Items, TheWindowsXpCpuSpeedFollowsTheThrottlePolicyOfTheWindowsScheme) {
+  Load("default");
+  const LONG id = MakeScheme();
+  CKelvoExtDllPmpiForVista pmpi;
+  CKelvoPseCPUSpeedforWinXP item(firmware.get(), &pmpi);
+  item.SetCapability(0x100);
+  // Written: the Kelvo values and Windows' throttle policy (3 constant, 4 degrade).
+  {
+    win::ScopedKey key(pmpi.OpenSchemeKey(static_cast<DWORD>(id), win::KEY_READ | win::KEY_WRITE));
+    ASSERT_EQ(item.WriteValues(key.Get(), id, 3, 4), 1);
+  }
+  win::MACHINE_PROCESSOR_POWER_POLICY policy{};
+  ASSERT_NE(pmpi.ReadProcessorPwrScheme(static_cast<DWORD>(id), &policy), 0u);
+  EXPECT_EQ(policy.ProcessorPolicyAc.DynamicThrottle, 1) << "constant";
+  EXPECT_EQ(policy.ProcessorPolicyDc.DynamicThrottle, 2) << "degrade";
+
+  // Windows' side changed elsewhere (adaptive on battery): the Kelvo scheme follows on read.
+  policy.ProcessorPolicyDc.DynamicThrottle = 3;
+  ASSERT_NE(pmpi.WriteProcessorPwrScheme(static_cast<DWORD>(id), &policy), 0u);
+  EXPECT_EQ(item.ReadSchemeValue(kAcIndex, id), 3);
+  EXPECT_EQ(item.ReadSchemeValue(kDcIndex, id), 2);
+  EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), "CPU_SPEED_DC"), "2");
+  // The active scheme's value is the current one.
+  ASSERT_EQ(pmpi.SetActivePwrScheme(static_cast<DWORD>(id), nullptr, nullptr), 1u);
+  EXPECT_EQ(item.GetCurrentValue(kDcIndex), 2);
+}
+
 // ---- Brightness and the idle-dimming task ---------------------------------------------------
 
 TEST_F(Items, BrightnessItemsLeaveThePanelAloneWhileTheIdleTaskRuns) {
