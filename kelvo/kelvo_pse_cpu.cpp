@@ -17,10 +17,6 @@ namespace {
 constexpr win::DWORD kCpuSpeedPolicyBit = 0x100;
 constexpr win::DWORD kCpuSpeedFirmwareBit = 0x2;
 
-// The firmware's answer to the CPU performance query: the mode is valid when the words at
-// bytes 0 and 8 are set.
-constexpr std::size_t kCpuPerfPresent = 0;
-
 // CPU speed value (1 none, 2 adaptive, 3 constant, 4 degrade) <-> the throttle policy byte of
 // the processor power policy (0 none, 1 constant, 2 degrade, 3 adaptive).
 win::BYTE ThrottleOfValue(win::LONG value) {
@@ -137,7 +133,7 @@ win::LONG CKelvoPseCPUSpeedforWinXP::FirmwareMode() const {
   if (firmware_ == nullptr) return 0;
   win::BYTE record[win::kCpuPerfRecordBytes] = {};
   if (firmware_->CallRecord("SM_GetCPUPerfControlStatus", record) != 0) return 0;
-  if (win::RecordDword(record, kCpuPerfPresent) == 0 ||
+  if (win::RecordDword(record, win::firmware::kCpuPerfPresent) == 0 ||
       win::RecordDword(record, win::firmware::kCpuPerfValid) == 0) {
     return 0;
   }

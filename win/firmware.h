@@ -43,9 +43,10 @@ inline constexpr std::size_t kFanCapability1 = 4;
 inline constexpr std::size_t kFanCapability2 = 8;
 inline constexpr std::size_t kFanCapability3 = 12;
 inline constexpr std::size_t kFanMode = 16;  // 16-bit: 0, 1, 2
-// SM_SetCPUPerfControlStatus
-inline constexpr std::size_t kCpuPerfValid = 8;  // 32-bit, set to 1
-inline constexpr std::size_t kCpuPerfMode = 14;  // 16-bit: 0 to 3
+// SM_SetCPUPerfControlStatus, and the same record back from SM_GetCPUPerfControlStatus
+inline constexpr std::size_t kCpuPerfPresent = 0;  // 32-bit, in the answer: the mode is known
+inline constexpr std::size_t kCpuPerfValid = 8;    // 32-bit, set to 1
+inline constexpr std::size_t kCpuPerfMode = 14;    // 16-bit: 0 to 3
 // SM_GetAirplaneModeStatus / SM_SetAirplaneModeStatus
 inline constexpr std::size_t kAirplanePresent = 0;
 inline constexpr std::size_t kAirplaneOn = 4;

@@ -96,6 +96,15 @@ DWORD QV_WINAPI SetCpuPerfControlStatus(void* record) {
   return kOk;
 }
 
+DWORD QV_WINAPI GetCpuPerfControlStatus(void* record) {
+  Record("SM_GetCPUPerfControlStatus");
+  if (record == nullptr) return kFailed;
+  win::SetRecordDword(record, fw::kCpuPerfPresent, 1);
+  win::SetRecordDword(record, fw::kCpuPerfValid, 1);
+  win::SetRecordWord(record, fw::kCpuPerfMode, static_cast<win::WORD>(Value("cpuMode")));
+  return kOk;
+}
+
 DWORD QV_WINAPI GetAirplaneModeStatus(void* record) {
   Record("SM_GetAirplaneModeStatus");
   if (record == nullptr) return kFailed;
@@ -209,6 +218,7 @@ std::vector<Export> AllExports() {
       {"SM_GetRP0AndRP1OfGpuFrequency", 19, AsProc(&GetRp0AndRp1)},
       {"SM_GetCurrentRatioOfCpuFrequency", 20, AsProc(&GetCurrentCpuRatio)},
       {"SM_GetCurrentRatioOfGpuFrequency", 21, AsProc(&GetCurrentGpuRatio)},
+      {"SM_GetCPUPerfControlStatus", 22, AsProc(&GetCpuPerfControlStatus)},
   };
 }
 

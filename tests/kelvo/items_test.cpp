@@ -289,6 +289,24 @@ TEST_F(Items, TheProcessorPerformanceItemSetsBothPreferencesOnlyWhenBothAreStore
   EXPECT_EQ(item.GetCurrentValue(kDcIndex), 2);
 }
 
+TEST_F(Items, WithoutThePolicyBitTheWindowsXpCpuSpeedIsTheFirmwaresPerformanceMode) {
+  Load("turbo-optimus");
+  CKelvoPseCPUSpeedforWinXP item(firmware.get(), nullptr);
+  item.SetCapability(0x2);
+  EXPECT_EQ(item.GetCapability(), 4);
+  EXPECT_EQ(item.GetCurrentValue(kAcIndex), 1) << "mode 0";
+  EXPECT_EQ(item.SetCurrentValue(kAcIndex, 3), 0) << "the firmware's status";
+  EXPECT_EQ(machine.Area<sim::Firmware>().Get("cpuMode"), 2u);
+  EXPECT_EQ(item.GetCurrentValue(kDcIndex), 3);
+
+  // Without the firmware bit nothing is sent.
+  CKelvoPseCPUSpeedforWinXP policyOnly(firmware.get(), nullptr);
+  policyOnly.SetCapability(0x100);
+  EXPECT_EQ(policyOnly.SetCurrentValue(kAcIndex, 1), 1);
+  EXPECT_EQ(policyOnly.ApplyValues(1, 1), 0);
+  EXPECT_EQ(machine.Area<sim::Firmware>().Get("cpuMode"), 2u);
+}
+
 // ---- Thermal modes --------------------------------------------------------------------------
 
 TEST(ThermalModes, ValuesMapToTheDriversModePairs) {
