@@ -117,7 +117,9 @@ TEST_F(SecurityInventory, AProductWithoutPathsSetsTheDefaultValue) {
   AddProduct(Kind::AntiVirus, "Linked", "windowsdefender://", std::nullopt);
   RunInventory();
   EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{{"", 1}}));
-  EXPECT_EQ(machine.registry().GetValue(kList, "")->type, win::REG_DWORD);
+  const auto defaultValue = machine.registry().GetValue(kList, "");
+  ASSERT_TRUE(defaultValue.has_value());
+  EXPECT_EQ(defaultValue->type, win::REG_DWORD);
 }
 
 TEST_F(SecurityInventory, WithoutSecurityCenterTheKeyIsCreatedAndNothingElseHappens) {
