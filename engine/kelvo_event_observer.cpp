@@ -51,7 +51,15 @@ CKelvoEventObserver::CKelvoEventObserver()
 CKelvoEventObserver::~CKelvoEventObserver() = default;
 
 bool CKelvoEventObserver::ActivateSignalled() const {
-  return activate_.IsValid() && win::WaitForSingleObject(activate_.Get(), 0) == win::WAIT_OBJECT_0;
+  if (!activate_.IsValid()) return false;
+  switch (win::WaitForSingleObject(activate_.Get(), 0)) {
+    case win::WAIT_OBJECT_0:
+      return true;
+    case win::WAIT_TIMEOUT:
+      return false;
+    default:
+      return activateSet_;
+  }
 }
 
 void CKelvoEventObserver::SignalActivate() {
@@ -61,7 +69,7 @@ void CKelvoEventObserver::SignalActivate() {
   if (!ResetOrRecreateEvent(deactivate_, kKelvoDeactivateQuivelEventName, kKelvoQuivelEventSddl)) {
     return;
   }
-  if (activate_.IsValid()) win::SetEvent(activate_.Get());
+  if (activate_.IsValid() && win::SetEvent(activate_.Get()) != win::FALSE) activateSet_ = true;
 }
 
 void CKelvoEventObserver::SignalDeactivate() {
@@ -70,5 +78,6 @@ void CKelvoEventObserver::SignalDeactivate() {
   if (!ResetOrRecreateEvent(activate_, kKelvoActivateQuivelEventName, kKelvoQuivelEventSddl)) {
     return;
   }
+  activateSet_ = false;
   if (deactivate_.IsValid()) win::SetEvent(deactivate_.Get());
 }

@@ -42,6 +42,8 @@ class CKelvoEventObserver {
   // Marks the state as over: when the activate event is signalled, resets it and sets the
   // deactivate event.
   void SignalDeactivate();
+  // When the activate event cannot be tested, it is taken to be as this process last left it:
+  // a failed test must not leave the state marked active after it ended.
 
   win::HANDLE activateEvent() const { return activate_.Get(); }
   win::HANDLE deactivateEvent() const { return deactivate_.Get(); }
@@ -52,4 +54,5 @@ class CKelvoEventObserver {
   std::mutex mu_;  // the test and the switch of the two events are one step
   win::ScopedHandle activate_;
   win::ScopedHandle deactivate_;
+  bool activateSet_ = false;  // this process set the activate event and has not reset it since
 };

@@ -1,7 +1,7 @@
 // quivel-sim: runs the service and its programs on a simulated laptop.
 //   quivel-sim run SCENARIO [--expected FILE] [--timeline FILE.svg] [--real-time]
 //   quivel-sim shell [--profile NAME|FOLDER] [--real-time]
-//   quivel-sim sweep [--quick] [--skip FUNCTION]... [--timeout SECONDS] SCENARIO...
+//   quivel-sim sweep [--quick] [--skip|--only FUNCTION]... [--timeout SECONDS] SCENARIO...
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +19,8 @@ int Usage() {
   std::cerr
       << "usage: quivel-sim run SCENARIO [--expected FILE] [--timeline FILE.svg] [--real-time]\n"
          "       quivel-sim shell [--profile NAME|FOLDER] [--real-time]\n"
-         "       quivel-sim sweep [--quick] [--skip FUNCTION]... [--timeout SECONDS] SCENARIO...\n";
+         "       quivel-sim sweep [--quick] [--skip|--only FUNCTION]... [--timeout SECONDS] "
+         "SCENARIO...\n";
   return 2;
 }
 
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
         options.quick = true;
       } else if (arg == "--skip" && i + 1 < argc) {
         options.skip.push_back(argv[++i]);
+      } else if (arg == "--only" && i + 1 < argc) {
+        options.only.push_back(argv[++i]);
       } else if (arg == "--timeout" && i + 1 < argc) {
         options.caseTimeoutS = std::atoi(argv[++i]);
         if (options.caseTimeoutS <= 0) return Usage();

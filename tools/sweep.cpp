@@ -374,6 +374,10 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
         out << function << ": left out\n";
         continue;
       }
+      if (!options.only.empty() &&
+          std::find(options.only.begin(), options.only.end(), function) == options.only.end()) {
+        continue;
+      }
       for (const bool once : {false, true}) {
         for (const auto& [point, line] : points) {
           const Outcome o = RunChild(options, scenario, Case{function, once, point, line});

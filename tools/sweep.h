@@ -23,6 +23,7 @@ struct SweepOptions {
   bool quick = false;
   int caseTimeoutS = 120;         // a run that takes longer is a hang
   std::vector<std::string> skip;  // functions left out
+  std::vector<std::string> only;  // when not empty, the only functions swept
   std::string self;               // this program, to run each case in a child
 };
 

@@ -151,6 +151,28 @@ TEST_F(KelvoEventObserverTest, AFailedResetNeverLeavesBothEventsSignalled) {
   machine.faults().Clear();
 }
 
+TEST_F(KelvoEventObserverTest, AnEventThatCannotBeTestedIsTakenAsTheServiceLastLeftIt) {
+  sim::ProcessScope service(machine, ServiceSpec());
+  CKelvoEventObserver& observer = ProcessSingleton<CKelvoEventObserver>();
+  // Each switch below runs with every test of the activate event failing.
+  auto failingTests = [&](void (CKelvoEventObserver::*signal)()) {
+    machine.faults().Inject("WaitForSingleObject", "", ERROR_GEN_FAILURE);
+    (observer.*signal)();
+    machine.faults().Clear();
+  };
+  failingTests(&CKelvoEventObserver::SignalDeactivate);
+  EXPECT_EQ(UserSees(), std::make_pair(0, 0)) << "never entered: nothing to end";
+  failingTests(&CKelvoEventObserver::SignalActivate);
+  EXPECT_EQ(UserSees(), std::make_pair(1, 0));
+  failingTests(&CKelvoEventObserver::SignalDeactivate);
+  EXPECT_EQ(UserSees(), std::make_pair(0, 1)) << "the state ended: the activate event is reset";
+  failingTests(&CKelvoEventObserver::SignalDeactivate);
+  EXPECT_EQ(UserSees(), std::make_pair(0, 1));
+  observer.SignalActivate();
+  failingTests(&CKelvoEventObserver::SignalActivate);
+  EXPECT_EQ(UserSees(), std::make_pair(1, 0));
+}
+
 TEST_F(KelvoEventObserverTest, AnEventThatCannotBeResetWhileHeldIsNeverSignalledWithTheOther) {
   sim::ProcessScope service(machine, ServiceSpec());
   CKelvoEventObserver& observer = ProcessSingleton<CKelvoEventObserver>();
