@@ -65,9 +65,9 @@ std::vector<std::string> Lines(const std::string& text) {
 // failing, the activation event stands in for it. With the request functions failing, the state
 // may be active without its request.
 bool IsLogFunction(const std::string& f) {
-  static const char* const kLogFunctions[] = {"CreateFile",    "WriteFile",      "SetFilePointerEx",
-                                              "GetFileSizeEx", "GetLocalTime",   "CloseHandle",
-                                              "RegOpenKeyEx",  "RegCreateKeyEx", "RegQueryValueEx"};
+  static const char* const kLogFunctions[] = {
+      "CreateFile",   "WriteFile",   "SetFilePointer", "SetFilePointerEx", "GetFileSizeEx",
+      "GetLocalTime", "CloseHandle", "RegOpenKeyEx",   "RegCreateKeyEx",   "RegQueryValueEx"};
   return std::find(std::begin(kLogFunctions), std::end(kLogFunctions), f) !=
          std::end(kLogFunctions);
 }
