@@ -645,13 +645,14 @@ class Services final : public RefCounted<win::IWbemServices> {
     if (inParams != nullptr) {
       auto* given = dynamic_cast<ClassObject*>(inParams);
       if (given == nullptr || !given->IsParameters()) return win::WBEM_E_INVALID_PARAMETER;
-      for (const auto& [name, value] : given->Values().properties) {
+      for (const auto& property : given->Values().properties) {
+        const std::string& name = property.first;
         auto slot = std::find_if(in.begin(), in.end(),
                                  [&](const auto& p) { return sim::IEquals(p.first, name); });
-        if (slot == in.end() || slot->second.type != value.type) {
+        if (slot == in.end() || slot->second.type != property.second.type) {
           return win::WBEM_E_INVALID_METHOD_PARAMETERS;
         }
-        slot->second = value;
+        slot->second = property.second;
       }
     }
     std::optional<WmiInstance> target;
