@@ -1,5 +1,6 @@
 // The profile's fs/ folder: real files in, real files out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,8 @@ struct FsFolderTest : ::testing::Test {
   stdfs::path dir;
   void SetUp() override {
     dir = stdfs::path(testing::TempDir()) /
-          ("fs-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("fs-" + std::to_string(::getpid()) + "-" +
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     stdfs::remove_all(dir);
   }
   void TearDown() override { stdfs::remove_all(dir); }

@@ -1,5 +1,6 @@
 // Profiles: a folder read into a machine and written back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,8 +45,8 @@ struct ProfileTest : ::testing::Test {
   fs::path temp;
   void SetUp() override {
     temp = fs::temp_directory_path() /
-           ("quivel-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("quivel-profile-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(temp);
     fs::create_directories(temp);
   }
@@ -215,8 +216,8 @@ TEST(BuiltInProfiles, EveryProfileLoadsAndRoundTrips) {
     std::string error;
     sim::Machine m;
     EXPECT_TRUE(sim::LoadProfile(m, entry.path().string(), error)) << entry.path() << ": " << error;
-    fs::path out =
-        fs::temp_directory_path() / ("quivel-builtin-" + entry.path().filename().string());
+    fs::path out = fs::temp_directory_path() / ("quivel-builtin-" + std::to_string(::getpid()) +
+                                                "-" + entry.path().filename().string());
     fs::remove_all(out);
     ASSERT_TRUE(sim::SaveProfile(m, out.string(), error)) << error;
     sim::Machine again;
@@ -228,7 +229,8 @@ TEST(BuiltInProfiles, EveryProfileLoadsAndRoundTrips) {
 
 TEST(BuiltInProfiles, AnUnknownSectionIsRefused) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "quivel-unknown-section";
+  fs::path dir =
+      fs::temp_directory_path() / ("quivel-unknown-section-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "machine.ini") << "[power]\nac = 1\n\n[powr]\nac = 0\n";
