@@ -79,6 +79,47 @@ win::LONG CKelvoPSExtItem::WriteValues(win::HKEY key, win::LONG, win::LONG acVal
   return WriteStoredValues(key, acValue, dcValue);
 }
 
+bool CKelvoPSExtItem::WindowsSchemeValues(win::LONG, win::LONG&, win::LONG&) {
+  return false;
+}
+
+win::LONG CKelvoPSExtItem::ReadInStepWithWindows(win::HKEY key, win::LONG schemeId,
+                                                 win::LONG index) {
+  const win::LONG storedAc = ReadStoredValue(key, kAcIndex);
+  const win::LONG storedDc = ReadStoredValue(key, kDcIndex);
+  win::LONG windowsAc = 0;
+  win::LONG windowsDc = 0;
+  if (!WindowsSchemeValues(schemeId, windowsAc, windowsDc)) {
+    return index == kAcIndex ? storedAc : storedDc;
+  }
+  if (windowsAc != storedAc || windowsDc != storedDc) {
+    CKelvoExtDllPmpiForVista pmpi;
+    if (const win::HKEY writable =
+            pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_WRITE)) {
+      WriteStoredValues(writable, windowsAc, windowsDc);
+      win::RegCloseKey(writable);
+    }
+  }
+  return index == kAcIndex ? windowsAc : windowsDc;
+}
+
+win::LONG CKelvoPSExtItem::ReadKeyInStepWithWindows(win::HKEY key, win::LONG index) {
+  win::LONG schemeId = -1;
+  if (key != nullptr) {
+    if (const auto id = win::RegReadDword(key, "SchemeID")) schemeId = static_cast<win::LONG>(*id);
+  }
+  return ReadInStepWithWindows(key, schemeId, index);
+}
+
+win::LONG CKelvoPSExtItem::ReadSchemeInStepWithWindows(win::LONG index, win::LONG schemeId) {
+  CKelvoExtDllPmpiForVista pmpi;
+  const win::HKEY key = pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_READ);
+  if (key == nullptr) return 0;
+  const win::LONG value = ReadInStepWithWindows(key, schemeId, index);
+  win::RegCloseKey(key);
+  return value;
+}
+
 win::LONG CKelvoPSExtItem::ApplyValues(win::LONG, win::LONG) {
   return 0;
 }

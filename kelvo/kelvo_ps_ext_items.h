@@ -83,6 +83,16 @@ class CKelvoPSExtItem {
   win::LONG WriteStoredValues(win::HKEY key, win::LONG acValue, win::LONG dcValue) const;
   // The scheme's value for the current power source; false when its key cannot be opened.
   bool ReadCurrentSchemeValue(win::LONG schemeId, win::LONG& value);
+  // Items that keep their stored values in step with the Windows scheme the Kelvo scheme maps to
+  // give that scheme's AC and DC values here; false when there is none to follow (the base).
+  virtual bool WindowsSchemeValues(win::LONG schemeId, win::LONG& acValue, win::LONG& dcValue);
+  // The stored values of an open scheme key, taken over from the mapped Windows scheme (and
+  // written back into the Kelvo scheme) when they differ; the value of the index.
+  win::LONG ReadInStepWithWindows(win::HKEY key, win::LONG schemeId, win::LONG index);
+  // ReadInStepWithWindows with the scheme id the key records ("SchemeID", -1 without it).
+  win::LONG ReadKeyInStepWithWindows(win::HKEY key, win::LONG index);
+  // ReadInStepWithWindows on the scheme's key opened for reading; 0 when it cannot be opened.
+  win::LONG ReadSchemeInStepWithWindows(win::LONG index, win::LONG schemeId);
   const char* NameOf(win::LONG index) const { return index == kAcIndex ? acName_ : dcName_; }
   win::LONG DefaultOf(win::LONG index) const { return index == kAcIndex ? acDefault_ : dcDefault_; }
 
@@ -127,9 +137,8 @@ class CKelvoPseLCDBright : public CKelvoPSExtItem {
  protected:
   // The idle-dimming task is running: nothing may change the brightness.
   static bool IdleTaskRunning();
-  // Reconciles the stored values with the mapped Windows scheme's brightness and answers the
-  // index's value.
-  win::LONG Reconcile(win::HKEY key, win::LONG schemeId, win::LONG index);
+  // The mapped Windows scheme's display brightness.
+  bool WindowsSchemeValues(win::LONG schemeId, win::LONG& acValue, win::LONG& dcValue) override;
   CKelvoBrightness& BackEnd();
 
   win::LONG initialised_ = 0;
@@ -170,8 +179,11 @@ class CKelvoPseCPUSpeedforWinXP : public CKelvoPseCPUSpeed {
 
   win::LONG initialised() const { return initialised_; }
 
+ protected:
+  // The mapped Windows scheme's processor throttle policy, as item values.
+  bool WindowsSchemeValues(win::LONG schemeId, win::LONG& acValue, win::LONG& dcValue) override;
+
  private:
-  win::LONG Reconcile(win::HKEY key, win::LONG schemeId, win::LONG index);
   // The firmware's CPU performance mode as 1-4; 0 when it cannot be read.
   win::LONG FirmwareMode() const;
   win::LONG initialised_ = 0;

@@ -47,47 +47,26 @@ win::LONG CKelvoPseLCDBright::SetCapability(win::LONG value) {
   return value;
 }
 
-win::LONG CKelvoPseLCDBright::Reconcile(win::HKEY key, win::LONG schemeId, win::LONG index) {
-  const win::LONG storedAc = ReadStoredValue(key, kAcIndex);
-  const win::LONG storedDc = ReadStoredValue(key, kDcIndex);
+bool CKelvoPseLCDBright::WindowsSchemeValues(win::LONG schemeId, win::LONG& acValue,
+                                             win::LONG& dcValue) {
   const CGuid scheme = WindowsSchemeOf(schemeId);
-  if (scheme == g_NoSchemeGuid) return index == kAcIndex ? storedAc : storedDc;
-
+  if (scheme == g_NoSchemeGuid) return false;
   CBrightnessPowerSetting brightness;
   brightness.SetScheme(scheme);
   CIndexItem* acItem = brightness.GetACItem();
   CIndexItem* dcItem = brightness.GetDCItem();
-  if (acItem == GetInvalidIndexItem() || dcItem == GetInvalidIndexItem()) {
-    return index == kAcIndex ? storedAc : storedDc;
-  }
-  const auto windowsAc = static_cast<win::LONG>(acItem->GetIndex());
-  const auto windowsDc = static_cast<win::LONG>(dcItem->GetIndex());
-  if (windowsAc != storedAc || windowsDc != storedDc) {
-    CKelvoExtDllPmpiForVista pmpi;
-    if (const win::HKEY writable =
-            pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_WRITE)) {
-      WriteStoredValues(writable, windowsAc, windowsDc);
-      win::RegCloseKey(writable);
-    }
-  }
-  return index == kAcIndex ? windowsAc : windowsDc;
+  if (acItem == GetInvalidIndexItem() || dcItem == GetInvalidIndexItem()) return false;
+  acValue = static_cast<win::LONG>(acItem->GetIndex());
+  dcValue = static_cast<win::LONG>(dcItem->GetIndex());
+  return true;
 }
 
 win::LONG CKelvoPseLCDBright::ReadValue(win::HKEY key, win::LONG index) {
-  win::LONG schemeId = -1;
-  if (key != nullptr) {
-    if (const auto id = win::RegReadDword(key, "SchemeID")) schemeId = static_cast<win::LONG>(*id);
-  }
-  return Reconcile(key, schemeId, index);
+  return ReadKeyInStepWithWindows(key, index);
 }
 
 win::LONG CKelvoPseLCDBright::ReadSchemeValue(win::LONG index, win::LONG schemeId) {
-  CKelvoExtDllPmpiForVista pmpi;
-  const win::HKEY key = pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_READ);
-  if (key == nullptr) return 0;
-  const win::LONG value = Reconcile(key, schemeId, index);
-  win::RegCloseKey(key);
-  return value;
+  return ReadSchemeInStepWithWindows(index, schemeId);
 }
 
 win::LONG CKelvoPseLCDBright::WriteValues(win::HKEY key, win::LONG schemeId, win::LONG acValue,
@@ -129,7 +108,7 @@ win::LONG CKelvoPseLCDBright::ApplySchemeValue(win::LONG schemeId) {
   CKelvoExtDllPmpiForVista pmpi;
   const win::HKEY key = pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_READ);
   if (key == nullptr) return 0;
-  const win::LONG level = Reconcile(key, schemeId, CurrentPowerIndex());
+  const win::LONG level = ReadInStepWithWindows(key, schemeId, CurrentPowerIndex());
   win::RegCloseKey(key);
   return static_cast<win::LONG>(BackEnd().SetLevel(static_cast<win::DWORD>(level)));
 }

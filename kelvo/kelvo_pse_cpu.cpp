@@ -90,43 +90,25 @@ win::LONG CKelvoPseCPUSpeedforWinXP::WriteValues(win::HKEY key, win::LONG scheme
   return written;
 }
 
-win::LONG CKelvoPseCPUSpeedforWinXP::Reconcile(win::HKEY key, win::LONG schemeId, win::LONG index) {
-  const win::LONG storedAc = ReadStoredValue(key, kAcIndex);
-  const win::LONG storedDc = ReadStoredValue(key, kDcIndex);
+bool CKelvoPseCPUSpeedforWinXP::WindowsSchemeValues(win::LONG schemeId, win::LONG& acValue,
+                                                    win::LONG& dcValue) {
   const CGuid scheme = WindowsSchemeOf(schemeId);
-  if (scheme == g_NoSchemeGuid) return index == kAcIndex ? storedAc : storedDc;
+  if (scheme == g_NoSchemeGuid) return false;
   CProcessor processor;
   processor.SetScheme(scheme);
   win::MACHINE_PROCESSOR_POWER_POLICY policy{};
-  if (!processor.ReadProcessorPolicy(policy)) return index == kAcIndex ? storedAc : storedDc;
-  const win::LONG windowsAc = ValueOfThrottle(policy.ProcessorPolicyAc.DynamicThrottle);
-  const win::LONG windowsDc = ValueOfThrottle(policy.ProcessorPolicyDc.DynamicThrottle);
-  if (windowsAc != storedAc || windowsDc != storedDc) {
-    CKelvoExtDllPmpiForVista pmpi;
-    if (const win::HKEY writable =
-            pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_WRITE)) {
-      WriteStoredValues(writable, windowsAc, windowsDc);
-      win::RegCloseKey(writable);
-    }
-  }
-  return index == kAcIndex ? windowsAc : windowsDc;
+  if (!processor.ReadProcessorPolicy(policy)) return false;
+  acValue = ValueOfThrottle(policy.ProcessorPolicyAc.DynamicThrottle);
+  dcValue = ValueOfThrottle(policy.ProcessorPolicyDc.DynamicThrottle);
+  return true;
 }
 
 win::LONG CKelvoPseCPUSpeedforWinXP::ReadValue(win::HKEY key, win::LONG index) {
-  win::LONG schemeId = -1;
-  if (key != nullptr) {
-    if (const auto id = win::RegReadDword(key, "SchemeID")) schemeId = static_cast<win::LONG>(*id);
-  }
-  return Reconcile(key, schemeId, index);
+  return ReadKeyInStepWithWindows(key, index);
 }
 
 win::LONG CKelvoPseCPUSpeedforWinXP::ReadSchemeValue(win::LONG index, win::LONG schemeId) {
-  CKelvoExtDllPmpiForVista pmpi;
-  const win::HKEY key = pmpi.OpenSchemeKey(static_cast<win::DWORD>(schemeId), win::KEY_READ);
-  if (key == nullptr) return 0;
-  const win::LONG value = Reconcile(key, schemeId, index);
-  win::RegCloseKey(key);
-  return value;
+  return ReadSchemeInStepWithWindows(index, schemeId);
 }
 
 win::LONG CKelvoPseCPUSpeedforWinXP::FirmwareMode() const {
