@@ -119,6 +119,14 @@ class Reader {
   bool ok_ = true;
 };
 
+// A resource ordinal as its "#N" text (built by appending: GCC 12 at -O3 warns falsely about
+// overlapping copies in a concatenation with a temporary string).
+std::string OrdinalText(WORD ordinal) {
+  std::string text("#");
+  text.append(std::to_string(ordinal));
+  return text;
+}
+
 // Window class names compare without case; resource compilers differ in the case they store
 // (or turn the system's classes into numbers), so the system's classes get their usual spelling.
 std::string ControlClass(WORD ordinal, const std::string& name) {
@@ -147,7 +155,7 @@ std::string ControlClass(WORD ordinal, const std::string& name) {
     case 0x85:
       return "ComboBox";
     default:
-      return "#" + std::to_string(ordinal);
+      return OrdinalText(ordinal);
   }
 }
 
@@ -168,7 +176,7 @@ bool ParseDialog(const BYTE* data, DWORD size, DialogTemplate& out) {
   WORD ordinal = 0;
   in.NameOrOrdinal(ordinal);  // menu
   out.className = in.NameOrOrdinal(ordinal);
-  if (ordinal != 0) out.className = "#" + std::to_string(ordinal);
+  if (ordinal != 0) out.className = OrdinalText(ordinal);
   out.title = in.Text();
   if ((out.style & DS_SETFONT) != 0) {
     out.fontPointSize = in.Word();
@@ -191,7 +199,7 @@ bool ParseDialog(const BYTE* data, DWORD size, DialogTemplate& out) {
     const std::string className = in.NameOrOrdinal(ordinal);
     control.className = ControlClass(ordinal, className);
     control.text = in.NameOrOrdinal(ordinal);
-    if (ordinal != 0) control.text = "#" + std::to_string(ordinal);
+    if (ordinal != 0) control.text = OrdinalText(ordinal);
     in.Skip(in.Word());  // creation data
     out.controls.push_back(std::move(control));
   }

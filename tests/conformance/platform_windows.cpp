@@ -18,7 +18,9 @@ Platform::~Platform() = default;
 std::string Platform::ServiceBinaryPath() const {
   char image[1024] = {};
   const win::DWORD length = win::GetModuleFileName(nullptr, image, sizeof image);
-  return "\"" + std::string(image, length) + "\" --service";
+  std::string path("\"");
+  path.append(image, length).append("\" --service");
+  return path;
 }
 
 bool UnderWine() {
