@@ -1024,15 +1024,16 @@ std::string Registry::ExportRegFile(bool utf16) const {
   std::vector<std::string> deleted;
   {
     std::lock_guard lock(impl_->mu);
-    // A new machine has the skeleton keys: the file deletes those this one no longer has, so
-    // that loading it gives this registry again.
+    // A new machine has the skeleton keys: the file deletes those this one no longer has, and
+    // those deleted and made again under another case of their name (a key keeps the case it was
+    // made with), so that loading it gives this registry again.
     for (const auto& skeleton : Impl::Skeleton()) {
       std::vector<std::string> parts;
       for (const auto& name : skeleton) {
         parts.push_back(name);
         if (parts.size() < 2) continue;
         auto node = impl_->FindLocked(parts);
-        if (!node || node->isVolatile) {
+        if (!node || node->isVolatile || node->name != name) {
           std::string path = Join(parts);
           if (std::find(deleted.begin(), deleted.end(), path) == deleted.end())
             deleted.push_back(path);
