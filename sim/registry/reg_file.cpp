@@ -373,7 +373,8 @@ bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>&
         pieces.emplace_back(lineNo, colon == std::string::npos ? "" : data.substr(colon + 1));
         while (!data.empty() && data.back() == '\\') {
           data.pop_back();
-          pieces.back().second.pop_back();
+          // A piece holds the backslash too, unless the line had no ':' (refused below).
+          if (!pieces.back().second.empty()) pieces.back().second.pop_back();
           if (++i >= lines.size()) {
             error = Error(fileName, lineNo, "hex data continues past the end of the file");
             return false;
