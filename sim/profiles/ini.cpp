@@ -55,6 +55,10 @@ bool Ini::Parse(std::string_view text, std::string& error, std::string_view name
         return false;
       }
       std::string sectionName = Trim(std::string_view(line).substr(1, line.size() - 2));
+      if (sectionName.empty()) {  // only blanks between the brackets
+        error = IniError(*this, lineNo, "a section header must look like [name]");
+        return false;
+      }
       if (Find(sectionName) != nullptr) {
         error = IniError(*this, lineNo, "section [" + sectionName + "] appears twice");
         return false;
