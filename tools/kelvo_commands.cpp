@@ -63,6 +63,14 @@ CKelvoCtrl* ServiceKelvoCtrl() {
   return app.kelvoInitialized != 0 && app.kelvo ? app.kelvo.get() : nullptr;
 }
 
+// " NAME=VALUE" for each flag, in order.
+template <std::size_t N>
+void AppendFlags(std::string& out, const std::pair<const char*, DWORD> (&flags)[N]) {
+  for (const auto& [name, value] : flags) {
+    out.append(" ").append(name).append("=").append(std::to_string(value));
+  }
+}
+
 std::string KelvoDump(CKelvoCtrl& kelvo) {
   std::string out = "capabilities:";
   const std::pair<const char*, DWORD> capabilities[] = {
@@ -78,9 +86,7 @@ std::string KelvoDump(CKelvoCtrl& kelvo) {
       {"PanelThermalLink", kelvo.panelThermalLink()},
       {"DriverCapabilityBit1", kelvo.driverCapabilityBit1()},
   };
-  for (const auto& [name, value] : capabilities) {
-    out.append(" ").append(name).append("=").append(std::to_string(value));
-  }
+  AppendFlags(out, capabilities);
   out.append(" CpuSpeedCapability=").append(Hex(kelvo.cpuSpeedCapability()));
   out.append(" RefreshModeFlags=").append(Hex(kelvo.refreshModeFlags()));
   out += "\nfirmware options:";
@@ -94,9 +100,7 @@ std::string KelvoDump(CKelvoCtrl& kelvo) {
       {"KeyboardLightControl", kelvo.keyboardLightControl()},
       {"AirplaneCapability2", kelvo.airplaneCapability2()},
   };
-  for (const auto& [name, value] : options) {
-    out.append(" ").append(name).append("=").append(std::to_string(value));
-  }
+  AppendFlags(out, options);
   out.append(" PciBusPowerSavingValue=").append(Hex(kelvo.pciBusPowerSavingValue()));
   out += "\ndriver:";
   const std::pair<const char*, DWORD> features[] = {
@@ -105,9 +109,7 @@ std::string KelvoDump(CKelvoCtrl& kelvo) {
       {"FeatureBit12", kelvo.featureBit12()}, {"FeatureBit16", kelvo.featureBit16()},
       {"FeatureBit17", kelvo.featureBit17()}, {"DriverOptionBit", kelvo.driverOptionBit()},
   };
-  for (const auto& [name, value] : features) {
-    out.append(" ").append(name).append("=").append(std::to_string(value));
-  }
+  AppendFlags(out, features);
 
   const win::LONG schemeId = kelvo.GetActiveSchemeId();
   CKelvoExtDllPmpiForVista pmpi;
