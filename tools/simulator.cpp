@@ -84,14 +84,31 @@ void Simulator::Note(const std::string& text) {
   out_ << IndentLines(text, "            ");
 }
 
+namespace {
+// A problem is one line of the transcript, even when it quotes a word with a line break.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+}  // namespace
+
 bool Simulator::Bad(const std::string& problem) {
-  out_ << scriptName_ << ":" << lineNo_ << ": " << problem << "\n";
+  out_ << scriptName_ << ":" << lineNo_ << ": " << OneLine(problem) << "\n";
   badScript_ = true;
   return false;
 }
 
 bool Simulator::Fail(const std::string& problem) {
-  out_ << "            FAILED " << scriptName_ << ":" << lineNo_ << ": " << problem << "\n";
+  out_ << "            FAILED " << scriptName_ << ":" << lineNo_ << ": " << OneLine(problem)
+       << "\n";
   expectFailed_ = true;
   return false;
 }
