@@ -12,7 +12,8 @@
 
 namespace {
 
-std::string FormatV(const char* format, va_list args) {
+// printf's rules for `format`, so that the callers' formats are the ones checked.
+__attribute__((format(printf, 1, 0))) std::string FormatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(nullptr, 0, format, copy);

@@ -124,7 +124,8 @@ class CRegularValuePowerSetting : public CValuePowerSetting {
   CGuid scheme_;
   CGuid subgroup_;
   CGuid setting_;
-  win::DWORD inMinutes_ = 0;
+  // How the item was made (1: in minutes); the item itself answers in its unit.
+  [[maybe_unused]] win::DWORD inMinutes_ = 0;
   std::unique_ptr<CValueItem> item_;
   win::DWORD cachedAc_ = 0;
   win::DWORD cachedDc_ = 0;

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "kelvo/zentra_pm_drv.h"
-#include "kelvo/config_keys.h"
-#include "powerscheme/environments_of_file_path.h"
-#include "service/os_version.h"
 #include "engine/quivel_logger.h"
+#include "kelvo/config_keys.h"
+#include "kelvo/zentra_pm_drv.h"
+#include "powerscheme/environments_of_file_path.h"
 #include "probes/zentra_pm_svc.h"
+#include "service/os_version.h"
 #include "win/files.h"
 #include "win/process.h"
 #include "win/registry.h"
@@ -19,7 +19,8 @@ namespace {
 
 std::atomic<DriverWordQuery> gDriverWordQuery{nullptr};
 
-std::string FormatV(const char* format, va_list args) {
+// printf's rules for `format`, so that the callers' formats are the ones checked.
+__attribute__((format(printf, 1, 0))) std::string FormatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(nullptr, 0, format, copy);
