@@ -3,12 +3,12 @@
 #include <string>
 
 #include "devices/swapnook_drive.h"
+#include "engine/quivel_logger.h"
+#include "kelvo/config_keys.h"
+#include "powerscheme/environments_of_file_path.h"
 #include "probes/brisken_config.h"
 #include "probes/issc_config.h"
 #include "probes/sensor_dll.h"
-#include "kelvo/config_keys.h"
-#include "powerscheme/environments_of_file_path.h"
-#include "engine/quivel_logger.h"
 #include "win/power.h"
 #include "win/process_create.h"
 #include "win/sync.h"

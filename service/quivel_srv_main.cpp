@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "probes/zentra_pm_svc.h"
 #include "service/installer.h"
 #include "service/service_main.h"
-#include "probes/zentra_pm_svc.h"
 #include "win/com.h"
 #include "win/display.h"
 #include "win/process.h"

@@ -72,7 +72,8 @@ void GetNativeSystemInfo(SYSTEM_INFO* info);
 void GetSystemInfo(SYSTEM_INFO* info);
 
 namespace detail {
-void* ProcessSingletonSlot(std::type_index type, const std::function<std::shared_ptr<void>()>& make);
+void* ProcessSingletonSlot(std::type_index type,
+                           const std::function<std::shared_ptr<void>()>& make);
 }
 
 // One object of type T per process: created at first use, destroyed when the process exits, in

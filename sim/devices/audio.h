@@ -21,8 +21,8 @@
 // Without [audio.N] sections the machine has no audio endpoints.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>

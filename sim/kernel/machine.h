@@ -234,7 +234,7 @@ struct SimThread {
   // and when it next blocks in a wait (work it set going that waits for it to yield).
   std::vector<std::function<void()>> exitHooks;
   std::vector<std::function<void()>> blockHooks;
-  std::thread host;                               // empty for a bound host thread
+  std::thread host;  // empty for a bound host thread
   // Wakes this thread alone: its wait completed, it was resumed or it is being ended.
   std::condition_variable wake;
 };

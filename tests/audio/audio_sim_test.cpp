@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices/audio.h"
 #include "sim/com/com.h"
+#include "sim/devices/audio.h"
 #include "sim/kernel/faults.h"
-#include "sim/profiles/ini.h"
 #include "sim/kernel/machine.h"
+#include "sim/profiles/ini.h"
 #include "win/audio.h"
 #include "win/com.h"
 

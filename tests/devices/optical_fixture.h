@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "sim/com/com.h"
+#include "sim/com/wmi.h"
 #include "sim/devices/device_tree.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
-#include "sim/com/wmi.h"
 #include "win/com.h"
 
 enum class Bus { None, Ide, Scsi };

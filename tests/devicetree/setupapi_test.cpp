@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "sim/devices/device_tree.h"
-#include "sim/power/displays.h"
 #include "sim/kernel/faults.h"
-#include "sim/profiles/ini.h"
 #include "sim/kernel/machine.h"
+#include "sim/power/displays.h"
 #include "sim/power/power.h"
+#include "sim/profiles/ini.h"
 #include "win/setupapi.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "sim/devices/device_io.h"
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "win/device_io.h"

@@ -15,8 +15,8 @@
 
 #include "sim/devices/audio.h"
 #include "sim/power/displays.h"
-#include "sim/profiles/ini.h"
 #include "sim/power/power.h"
+#include "sim/profiles/ini.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "tests/service/service_test_util.h"
 #include "win/sync.h"

@@ -208,8 +208,7 @@ TEST_F(PowerTest, RegistrationRefusals) {
 TEST_F(PowerTest, ProfileSectionRoundTripsAndBadValuesAreRefused) {
   sim::Ini ini;
   std::string error;
-  ASSERT_TRUE(
-      ini.Parse("[power]\nac = 0\nbattery = 42\nlid = closed\n", error));
+  ASSERT_TRUE(ini.Parse("[power]\nac = 0\nbattery = 42\nlid = closed\n", error));
   ASSERT_TRUE(machine.power().LoadIni(ini, error)) << error;
   auto& power = machine.power();
   EXPECT_EQ(power.AcLineStatus(), 0);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/power/power.h"
 #include "sim/profiles/profile.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "service/quivel_srv_main.h"
-#include "sim/kernel/faults.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
