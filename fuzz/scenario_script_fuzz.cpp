@@ -5,8 +5,10 @@
 // sweep's work. Every other command, with whatever arguments, runs.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -36,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (std::getline(in, line)) {
     std::vector<std::string> words;
     std::string error;
-    if (tools::Simulator::Tokenize(line, words, error) && LeftOut(words)) line = "#";
-    script += line + "\n";
+    const bool leftOut = tools::Simulator::Tokenize(line, words, error) && LeftOut(words);
+    script += leftOut ? std::string_view("#") : std::string_view(line);
+    script += '\n';
     ++lines;
   }
   std::ostringstream out;
@@ -52,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   quivel_fuzz::CheckNamesFile(last, kName);
   const int lineNo = std::atoi(last.c_str() + std::string(kName).size() + 1);
-  Check(lineNo >= 1 && lineNo <= lines, "a refusal names a line the script does not have: " + last);
+  std::string why = "a refusal names a line the script does not have: ";
+  why += last;
+  Check(lineNo >= 1 && lineNo <= lines, why);
   return 0;
 }
