@@ -1,7 +1,8 @@
 // quivel-sim: runs the service and its programs on a simulated laptop.
 //   quivel-sim run SCENARIO [--expected FILE] [--timeline FILE.svg] [--real-time]
 //   quivel-sim shell [--profile NAME|FOLDER] [--real-time]
-//   quivel-sim sweep [--quick] [--skip|--only FUNCTION]... [--timeout SECONDS] SCENARIO...
+//   quivel-sim sweep [--quick] [--skip|--only|--each-target FUNCTION]...
+//                    [--timeout SECONDS] SCENARIO...
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,8 @@ int Usage() {
   std::cerr
       << "usage: quivel-sim run SCENARIO [--expected FILE] [--timeline FILE.svg] [--real-time]\n"
          "       quivel-sim shell [--profile NAME|FOLDER] [--real-time]\n"
-         "       quivel-sim sweep [--quick] [--skip|--only FUNCTION]... [--timeout SECONDS] "
-         "SCENARIO...\n";
+         "       quivel-sim sweep [--quick] [--skip|--only|--each-target FUNCTION]...\n"
+         "                        [--timeout SECONDS] SCENARIO...\n";
   return 2;
 }
 
@@ -95,9 +96,9 @@ class TranscriptBuf : public std::streambuf {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
-  if (mode == "sweep-case" && argc == 6) {
-    return tools::RunSweepCase(argv[2], argv[3], std::string(argv[4]) == "once", std::atoi(argv[5]),
-                               std::cout);
+  if (mode == "sweep-case" && (argc == 6 || argc == 7)) {
+    return tools::RunSweepCase(argv[2], argv[3], argc == 7 ? argv[6] : "",
+                               std::string(argv[4]) == "once", std::atoi(argv[5]), std::cout);
   }
   if (mode == "sweep") {
     tools::SweepOptions options;
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
         options.skip.push_back(argv[++i]);
       } else if (arg == "--only" && i + 1 < argc) {
         options.only.push_back(argv[++i]);
+      } else if (arg == "--each-target" && i + 1 < argc) {
+        options.eachTarget.push_back(argv[++i]);
       } else if (arg == "--timeout" && i + 1 < argc) {
         options.caseTimeoutS = std::atoi(argv[++i]);
         if (options.caseTimeoutS <= 0) return Usage();

@@ -192,6 +192,7 @@ void CheckProfileSave(sim::Machine& m, int seed, Invariants& invariants, int lin
 
 struct Case {
   std::string function;
+  std::string target;  // empty: every call
   bool once = false;
   std::string point;
   int injectBefore = 0;
@@ -221,6 +222,7 @@ Outcome RunChild(const SweepOptions& options, const std::string& scenario, const
   const std::string line = std::to_string(c.injectBefore);
   std::vector<std::string> args = {
       options.self, "sweep-case", scenario, c.function, c.once ? "once" : "always", line};
+  if (!c.target.empty()) args.push_back(c.target);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -270,12 +272,14 @@ Outcome RunChild(const SweepOptions& options, const std::string& scenario, const
 // The clean run: the functions called and the lines where the points are.
 struct Plan {
   std::vector<std::string> functions;
+  std::vector<std::pair<std::string, std::string>> targeted;  // function, target
   int installLine = 0;  // the first line that installs the service
   int activeLine = 0;   // the first line after which the state is active
   std::string cleanViolations;
 };
 
-bool MakePlan(const std::string& scenario, Plan& plan, std::string& error) {
+bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachTarget, Plan& plan,
+              std::string& error) {
   std::string text;
   if (!ReadText(scenario, text)) {
     error = scenario + ": cannot open the scenario";
@@ -306,6 +310,11 @@ bool MakePlan(const std::string& scenario, Plan& plan, std::string& error) {
   sim::StopFaultLog();
   plan.functions = sim::FaultLogFunctions();
   std::sort(plan.functions.begin(), plan.functions.end());
+  for (const auto& function : plan.functions) {
+    if (std::find(eachTarget.begin(), eachTarget.end(), function) == eachTarget.end()) continue;
+    for (auto& target : sim::FaultLogTargets(function))
+      plan.targeted.emplace_back(function, target);
+  }
   plan.cleanViolations = FirstLines(violations.str(), 3);
   if (plan.installLine == 0) {
     error = scenario + ": the scenario installs no service (no 'run ... /inst' line)";
@@ -316,8 +325,8 @@ bool MakePlan(const std::string& scenario, Plan& plan, std::string& error) {
 
 }  // namespace
 
-int RunSweepCase(const std::string& scenario, const std::string& function, bool once,
-                 int injectBefore, std::ostream& out) {
+int RunSweepCase(const std::string& scenario, const std::string& function,
+                 const std::string& target, bool once, int injectBefore, std::ostream& out) {
   std::string text;
   if (!ReadText(scenario, text)) {
     out << scenario << ": cannot open the scenario\n";
@@ -333,7 +342,7 @@ int RunSweepCase(const std::string& scenario, const std::string& function, bool 
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const int lineNo = static_cast<int>(i) + 1;
       if (lineNo == injectBefore)
-        sim.machine().faults().Inject(function, "", win::ERROR_GEN_FAILURE, once ? 1 : -1);
+        sim.machine().faults().Inject(function, target, win::ERROR_GEN_FAILURE, once ? 1 : -1);
       invariants.Before(sim.machine());
       sim.RunLine(lines[i]);  // a failed expectation is not a violation: the run goes on
       invariants.After(sim.machine(), lineNo);
@@ -350,7 +359,7 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
   for (const auto& scenario : options.scenarios) {
     Plan plan;
     std::string error;
-    if (!MakePlan(scenario, plan, error)) {
+    if (!MakePlan(scenario, options.eachTarget, plan, error)) {
       out << error << "\n";
       return 2;
     }
@@ -378,15 +387,24 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
           std::find(options.only.begin(), options.only.end(), function) == options.only.end()) {
         continue;
       }
-      for (const bool once : {false, true}) {
-        for (const auto& [point, line] : points) {
-          const Outcome o = RunChild(options, scenario, Case{function, once, point, line});
-          ++runs;
-          if (o.result != "ok") ++violations;
-          char row[160];
-          std::snprintf(row, sizeof row, "%-28s %-7s %-15s ", function.c_str(),
-                        once ? "once" : "always", point.c_str());
-          out << row << o.result << (o.detail.empty() ? "" : ": " + o.detail) << "\n" << std::flush;
+      std::vector<std::string> targets = {""};
+      for (const auto& [f, target] : plan.targeted) {
+        if (f == function) targets.push_back(target);
+      }
+      for (const auto& target : targets) {
+        const std::string label = target.empty() ? function : function + " on " + target;
+        for (const bool once : {false, true}) {
+          for (const auto& [point, line] : points) {
+            const Outcome o =
+                RunChild(options, scenario, Case{function, target, once, point, line});
+            ++runs;
+            if (o.result != "ok") ++violations;
+            char row[160];
+            std::snprintf(row, sizeof row, "%-28s %-7s %-15s ", label.c_str(),
+                          once ? "once" : "always", point.c_str());
+            out << row << o.result << (o.detail.empty() ? "" : ": " + o.detail) << "\n"
+                << std::flush;
+          }
         }
       }
     }

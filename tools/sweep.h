@@ -1,6 +1,7 @@
 // The fault sweep of quivel-sim: a scenario is run once per layer function it calls, with that
 // function failing (always, or once) from a point of the scenario on (before the service is
-// installed, after it is installed, while the Quivel state is active). After every step the
+// installed, after it is installed, while the Quivel state is active), and, for the functions
+// asked for, once per target it was called with. After every step the
 // machine is checked against what must hold whatever fails:
 //   - the activation and deactivation events are never both set;
 //   - the lock event is not left set;
@@ -24,7 +25,10 @@ struct SweepOptions {
   int caseTimeoutS = 120;         // a run that takes longer is a hang
   std::vector<std::string> skip;  // functions left out
   std::vector<std::string> only;  // when not empty, the only functions swept
-  std::string self;               // this program, to run each case in a child
+  // Functions also swept once per target the clean run called them with (an audio endpoint, a
+  // key, an event), each failing on that target alone.
+  std::vector<std::string> eachTarget;
+  std::string self;  // this program, to run each case in a child
 };
 
 // Prints a table of every run and a summary; 0 when nothing was violated, 1 otherwise, 2 for a
@@ -32,8 +36,9 @@ struct SweepOptions {
 int RunSweep(const SweepOptions& options, std::ostream& out);
 
 // One run of the sweep, in the child: prints one line per violation; 0 when none, 3 otherwise.
-// `injectBefore` is the 1-based scenario line before which the fault is injected.
-int RunSweepCase(const std::string& scenario, const std::string& function, bool once,
-                 int injectBefore, std::ostream& out);
+// `injectBefore` is the 1-based scenario line before which the fault is injected; an empty
+// `target` fails every call of the function.
+int RunSweepCase(const std::string& scenario, const std::string& function,
+                 const std::string& target, bool once, int injectBefore, std::ostream& out);
 
 }  // namespace tools

@@ -11,5 +11,7 @@ void StartFaultLog();
 void StopFaultLog();
 // Every function asked about since the log started, once each, in the order first asked.
 std::vector<std::string> FaultLogFunctions();
+// The targets `function` was asked about with (not empty), once each, in the order first asked.
+std::vector<std::string> FaultLogTargets(const std::string& function);
 
 }  // namespace sim

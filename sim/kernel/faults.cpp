@@ -1,6 +1,7 @@
 #include "sim/kernel/faults.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sim/kernel/fault_log.h"
 #include "sim/kernel/machine.h"
@@ -13,6 +14,7 @@ struct FaultLog {
   std::mutex mu;
   bool on = false;
   std::vector<std::string> functions;
+  std::vector<std::pair<std::string, std::string>> targets;  // function, target
 };
 
 FaultLog& TheFaultLog() {
@@ -20,12 +22,16 @@ FaultLog& TheFaultLog() {
   return log;
 }
 
-void Record(std::string_view function) {
+void Record(std::string_view function, std::string_view target) {
   FaultLog& log = TheFaultLog();
   std::lock_guard lock(log.mu);
   if (!log.on) return;
   if (std::find(log.functions.begin(), log.functions.end(), function) == log.functions.end())
     log.functions.emplace_back(function);
+  if (target.empty()) return;
+  const auto seen = [&](const auto& t) { return t.first == function && t.second == target; };
+  if (std::find_if(log.targets.begin(), log.targets.end(), seen) == log.targets.end())
+    log.targets.emplace_back(function, target);
 }
 
 }  // namespace
@@ -35,6 +41,7 @@ void StartFaultLog() {
   std::lock_guard lock(log.mu);
   log.on = true;
   log.functions.clear();
+  log.targets.clear();
 }
 
 void StopFaultLog() {
@@ -47,6 +54,16 @@ std::vector<std::string> FaultLogFunctions() {
   FaultLog& log = TheFaultLog();
   std::lock_guard lock(log.mu);
   return log.functions;
+}
+
+std::vector<std::string> FaultLogTargets(const std::string& function) {
+  FaultLog& log = TheFaultLog();
+  std::lock_guard lock(log.mu);
+  std::vector<std::string> targets;
+  for (const auto& [f, target] : log.targets) {
+    if (f == function) targets.push_back(target);
+  }
+  return targets;
 }
 
 void Faults::Inject(const std::string& function, const std::string& target, win::DWORD error,
@@ -62,7 +79,7 @@ void Faults::Clear(const std::string& function) {
 }
 
 std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_view target) {
-  Record(function);
+  Record(function, target);
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->function != function) continue;
