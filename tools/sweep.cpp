@@ -272,7 +272,7 @@ Outcome RunChild(const SweepOptions& options, const std::string& scenario, const
 // The clean run: the functions called and the lines where the points are.
 struct Plan {
   std::vector<std::string> functions;
-  std::vector<std::pair<std::string, std::string>> targeted;  // function, target
+  std::map<std::string, std::vector<std::string>> targets;  // of the functions swept per target
   int installLine = 0;  // the first line that installs the service
   int activeLine = 0;   // the first line after which the state is active
   std::string cleanViolations;
@@ -310,11 +310,7 @@ bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachT
   sim::StopFaultLog();
   plan.functions = sim::FaultLogFunctions();
   std::sort(plan.functions.begin(), plan.functions.end());
-  for (const auto& function : plan.functions) {
-    if (std::find(eachTarget.begin(), eachTarget.end(), function) == eachTarget.end()) continue;
-    for (auto& target : sim::FaultLogTargets(function))
-      plan.targeted.emplace_back(function, target);
-  }
+  for (const auto& function : eachTarget) plan.targets[function] = sim::FaultLogTargets(function);
   plan.cleanViolations = FirstLines(violations.str(), 3);
   if (plan.installLine == 0) {
     error = scenario + ": the scenario installs no service (no 'run ... /inst' line)";
@@ -387,10 +383,9 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
           std::find(options.only.begin(), options.only.end(), function) == options.only.end()) {
         continue;
       }
-      std::vector<std::string> targets = {""};
-      for (const auto& [f, target] : plan.targeted) {
-        if (f == function) targets.push_back(target);
-      }
+      std::vector<std::string> targets = {""};  // every call, then each target alone
+      if (const auto it = plan.targets.find(function); it != plan.targets.end())
+        targets.insert(targets.end(), it->second.begin(), it->second.end());
       for (const auto& target : targets) {
         const std::string label = target.empty() ? function : function + " on " + target;
         for (const bool once : {false, true}) {
