@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/quivel_action.h"
@@ -54,6 +55,7 @@ TEST_F(QuivelState, AMonitorRemovalThatLeavesAnExternalMonitorOnlyCounts) {
 
 // When the lock event pulses after entry, as a waiting user process sees it.
 struct LockCase {
+  const char* name;
   win::DWORD lockTimer;
   sim::Ticks expected;  // -1: never within the state
 };
@@ -91,8 +93,11 @@ TEST_P(LockTimer, PulsesTheLockEventForAWaitingUserProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LockTimer,
-                         ::testing::Values(LockCase{600, sim::Seconds(600)}, LockCase{0, 0},
-                                           LockCase{90, sim::Seconds(90)}, LockCase{0xFFFF, -1}));
+                         ::testing::Values(LockCase{"Default600s", 600, sim::Seconds(600)},
+                                           LockCase{"ZeroAtOnce", 0, 0},
+                                           LockCase{"Set90s", 90, sim::Seconds(90)},
+                                           LockCase{"0xFFFFNever", 0xFFFF, -1}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(QuivelState, SuspendAndResumeTimersAlternateWhileTheStateLasts) {
   SetSetting("LockTimer", 0xFFFF);
@@ -175,11 +180,22 @@ TEST_P(EndingTheState, RestoresOnlyTheEndpointsTheEngineMuted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTheState,
-                         ::testing::Values(Exit::OpenLid, Exit::AttachMonitor,
-                                           Exit::SuspendResume));
+                         ::testing::Values(Exit::OpenLid, Exit::AttachMonitor, Exit::SuspendResume),
+                         [](const auto& param) -> std::string {
+                           switch (param.param) {
+                             case Exit::OpenLid:
+                               return "OpenLid";
+                             case Exit::AttachMonitor:
+                               return "AttachMonitor";
+                             case Exit::SuspendResume:
+                               return "SuspendResume";
+                           }
+                           return "Unknown";
+                         });
 
 struct DropCase {
-  win::BYTE percent;
+  const char* name;
+  win::BYTE percent;  // from 80 at entry
   bool sleeps;
 };
 
@@ -197,8 +213,11 @@ TEST_P(BatteryDrop, SendsTheMachineToSleepFromFivePointsBelowTheEntryValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, BatteryDrop,
-                         ::testing::Values(DropCase{76, false}, DropCase{75, true},
-                                           DropCase{40, true}, DropCase{90, false}));
+                         ::testing::Values(DropCase{"Down4Stays", 76, false},
+                                           DropCase{"Down5Sleeps", 75, true},
+                                           DropCase{"Down40Sleeps", 40, true},
+                                           DropCase{"Up10Stays", 90, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(QuivelState, ABatteryChangeOutsideTheStateDoesNothing) {
   StartService();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "sim/com/wmi.h"
 #include "sim/services/services.h"
@@ -54,6 +55,7 @@ TEST_F(SleepDecision, ASolidStateDriveNeedsNoShockSensor) {
 }
 
 struct ShockCase {
+  const char* name;
   bool installed;
   win::DWORD status;
   const char* refusal;  // null: allowed
@@ -75,11 +77,13 @@ TEST_P(SpinningDisk, NeedsAnInstalledAndEnabledShockSensor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, SpinningDisk,
-                         ::testing::Values(ShockCase{false, 0, kShockNotInstalled},
-                                           ShockCase{true, 8, kShockNotEnabled},
-                                           ShockCase{true, 10, kShockNotEnabled},
-                                           ShockCase{true, 7, nullptr},
-                                           ShockCase{true, 11, nullptr}));
+                         ::testing::Values(ShockCase{"NotInstalled", false, 0, kShockNotInstalled},
+                                           ShockCase{"Status8Disabled", true, 8, kShockNotEnabled},
+                                           ShockCase{"Status10Disabled", true, 10,
+                                                     kShockNotEnabled},
+                                           ShockCase{"Status7Enabled", true, 7, nullptr},
+                                           ShockCase{"Status11Enabled", true, 11, nullptr}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SleepDecision, OnlyTheFirstRefusalIsLogged) {
   UseSpinningDisk();  // no sensor either

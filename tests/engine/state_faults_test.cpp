@@ -99,7 +99,18 @@ TEST_P(EndingDuringTheState, TheNextStartUnmutesWhatTheEngineMutedAndIsStillMute
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingDuringTheState,
-                         ::testing::Values(End::Shutdown, End::PreShutdown, End::Crash));
+                         ::testing::Values(End::Shutdown, End::PreShutdown, End::Crash),
+                         [](const auto& param) -> std::string {
+                           switch (param.param) {
+                             case End::Shutdown:
+                               return "Shutdown";
+                             case End::PreShutdown:
+                               return "PreShutdown";
+                             case End::Crash:
+                               return "Crash";
+                           }
+                           return "Unknown";
+                         });
 
 TEST_F(StateFaults, AStartWithoutARecordTouchesNoEndpoint) {
   ASSERT_TRUE(audio().SetMuted(1, true));
