@@ -1,5 +1,8 @@
 #include "sim/profiles/ini.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "sim/kernel/machine.h"
 
 namespace sim {
@@ -10,6 +13,51 @@ std::string Trim(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return std::string(s.substr(b, e - b));
+}
+
+// The first byte that is not text, or npos. Text is UTF-8 without control characters other than
+// tab, carriage return and line feed: a value is shown on the terminal as it was read, so a file
+// may not carry escape sequences into it. `why` tells what the byte is.
+std::size_t FirstNonText(std::string_view text, const char*& why) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F) {
+        why = "is a control character, not text";
+        return i;
+      }
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the range its second byte must be in (which also refuses
+    // overlong forms, surrogates and code points past U+10FFFF).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    bool ok = length != 0 && i + length <= text.size() && byte(i + 1) >= low && byte(i + 1) <= high;
+    for (std::size_t k = 2; ok && k < length; ++k) ok = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
+    if (!ok) {
+      why = "is not UTF-8 text";
+      return i;
+    }
+    if (b == 0xC2 && byte(i + 1) < 0xA0) {  // U+0080 to U+009F
+      why = "starts a control character, not text";
+      return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
 }
 }  // namespace
 
@@ -33,11 +81,25 @@ void IniSection::Set(const std::string& key, const std::string& value) {
 bool Ini::Parse(std::string_view text, std::string& error, std::string_view name) {
   fileName = std::string(name);
   sections.clear();
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t bom = 0;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") bom = 3;
+  text.remove_prefix(bom);
   if (text.size() >= 2 &&
       ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF') ||
        text.find('\0') != std::string_view::npos)) {
     error = fileName + ": UTF-16 text (save it as UTF-8)";
+    return false;
+  }
+  // Reported by its offset in the file, never shown: it could be anything.
+  const char* why = "";
+  if (const std::size_t at = FirstNonText(text, why); at != std::string_view::npos) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[at]));
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    error = IniError(*this, static_cast<int>(line),
+                     "byte " + std::string(hex) + " at offset " + std::to_string(bom + at) + " " +
+                         why + " (save the file as UTF-8 text)");
     return false;
   }
   int lineNo = 0;
