@@ -237,13 +237,17 @@ int Simulator::RunScript(std::istream& in, const std::string& name, const std::s
   std::string line;
   lineNo_ = 0;
   while (std::getline(in, line)) {
-    ++lineNo_;
+    if (++lineNo_ == 1) DropByteOrderMark(line);
     if (!RunLineAt(line)) {
       if (badScript_) return 2;
       return 1;
     }
   }
   return expectFailed_ ? 1 : 0;
+}
+
+void Simulator::DropByteOrderMark(std::string& firstLine) {
+  if (firstLine.rfind("\xEF\xBB\xBF", 0) == 0) firstLine.erase(0, 3);
 }
 
 void Simulator::BeginScript(const std::string& name, const std::string& baseDir) {
@@ -274,6 +278,7 @@ bool Simulator::RunLineAt(const std::string& line) {
     shown += Shown(w);
   }
   lastCommand_ = shown;
+  ++commandCount_;
   if (words[0] != "expect" && words[0] != "help") Step(shown);
   bool ok = it->second.run(*this, std::vector<std::string>(words.begin() + 1, words.end()));
   if (!badScript_) ReportChanges();

@@ -50,6 +50,8 @@ class Simulator {
   // Names the script that the following RunLine calls come from (messages and relative paths).
   void BeginScript(const std::string& name, const std::string& baseDir);
 
+  // How many command lines have been run (comments and blank lines are none).
+  int commandCount() const { return commandCount_; }
   bool expectationFailed() const { return expectFailed_; }
   bool badScript() const { return badScript_; }
   sim::Machine& machine();
@@ -71,6 +73,8 @@ class Simulator {
   // "-1", "", "0x" and numbers past `max` are refused.
   static bool ParseNumber(const std::string& text, unsigned long long& out,
                           unsigned long long max = 0xFFFFFFFFull);
+  // Removes the UTF-8 byte-order mark an editor may put at the start of a scenario.
+  static void DropByteOrderMark(std::string& firstLine);
 
  private:
   using Args = const std::vector<std::string>&;
@@ -160,6 +164,7 @@ class Simulator {
   std::string scriptName_ = "shell";
   std::string baseDir_ = ".";
   int lineNo_ = 0;
+  int commandCount_ = 0;
   bool expectFailed_ = false;
   bool badScript_ = false;
   bool realTime_ = false;

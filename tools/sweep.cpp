@@ -52,6 +52,21 @@ bool ReadText(const std::string& path, std::string& text) {
   return true;
 }
 
+// A scenario's text, without the byte-order mark it may start with.
+bool ReadScenario(const std::string& path, std::string& text, std::string& error) {
+  std::error_code ec;
+  if (stdfs::is_directory(path, ec)) {
+    error = path + ": a folder, not a scenario";
+    return false;
+  }
+  if (!ReadText(path, text)) {
+    error = path + ": cannot open the scenario";
+    return false;
+  }
+  Simulator::DropByteOrderMark(text);
+  return true;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -281,10 +296,7 @@ struct Plan {
 bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachTarget, Plan& plan,
               std::string& error) {
   std::string text;
-  if (!ReadText(scenario, text)) {
-    error = scenario + ": cannot open the scenario";
-    return false;
-  }
+  if (!ReadScenario(scenario, text, error)) return false;
   const auto lines = Lines(text);
   std::ostringstream transcript, violations;
   Simulator sim(transcript);
@@ -324,8 +336,9 @@ bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachT
 int RunSweepCase(const std::string& scenario, const std::string& function,
                  const std::string& target, bool once, int injectBefore, std::ostream& out) {
   std::string text;
-  if (!ReadText(scenario, text)) {
-    out << scenario << ": cannot open the scenario\n";
+  std::string error;
+  if (!ReadScenario(scenario, text, error)) {
+    out << error << "\n";
     return 2;
   }
   const auto lines = Lines(text);
@@ -350,15 +363,31 @@ int RunSweepCase(const std::string& scenario, const std::string& function,
 }
 
 int RunSweep(const SweepOptions& options, std::ostream& out) {
-  int violations = 0;
-  int runs = 0;
-  for (const auto& scenario : options.scenarios) {
-    Plan plan;
+  // Every scenario's clean run first: a function asked for by name must be one they call.
+  std::vector<Plan> plans(options.scenarios.size());
+  std::set<std::string> called;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
     std::string error;
-    if (!MakePlan(scenario, options.eachTarget, plan, error)) {
+    if (!MakePlan(options.scenarios[i], options.eachTarget, plans[i], error)) {
       out << error << "\n";
       return 2;
     }
+    called.insert(plans[i].functions.begin(), plans[i].functions.end());
+  }
+  for (const auto& function : options.only) {
+    if (called.count(function) != 0) continue;
+    out << "sweep --only " << function << ": no scenario calls " << function;
+    for (const auto& f : called) {
+      if (sim::IEquals(f, function)) out << " (did you mean " << f << "?)";
+    }
+    out << "\n";
+    return 2;
+  }
+  int violations = 0;
+  int runs = 0;
+  for (std::size_t s = 0; s < plans.size(); ++s) {
+    const std::string& scenario = options.scenarios[s];
+    const Plan& plan = plans[s];
     std::vector<std::pair<std::string, int>> points;
     if (!options.quick) points.emplace_back("before install", plan.installLine);
     points.emplace_back("after install", plan.installLine + 1);
