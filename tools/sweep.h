@@ -32,7 +32,7 @@ struct SweepOptions {
 };
 
 // Prints a table of every run and a summary; 0 when nothing was violated, 1 otherwise, 2 for a
-// scenario that cannot be read.
+// scenario that cannot be read or a function in `only` that no scenario calls.
 int RunSweep(const SweepOptions& options, std::ostream& out);
 
 // One run of the sweep, in the child: prints one line per violation; 0 when none, 3 otherwise.
