@@ -87,14 +87,22 @@ bool CRegistryOfVista::SetSchemeID(const CGuid& scheme, win::DWORD id) const {
   win::SECURITY_ATTRIBUTES sa{};
   sa.bInheritHandle = win::TRUE;
   win::HKEY raw = nullptr;
+  win::DWORD disposition = 0;
   if (win::RegCreateKeyEx(win::HKEY_LOCAL_MACHINE, RecordPath(scheme).c_str(), 0, nullptr,
                           win::REG_OPTION_NON_VOLATILE, kRecordCreateAccess, &sa, &raw,
-                          nullptr) != kOk) {
+                          &disposition) != kOk) {
     return false;
   }
   win::ScopedKey key(raw);
-  return win::RegSetValueEx(key.Get(), "SchemeID", 0, win::REG_DWORD,
-                            reinterpret_cast<const win::BYTE*>(&id), sizeof(id)) == kOk;
+  if (win::RegSetValueEx(key.Get(), "SchemeID", 0, win::REG_DWORD,
+                         reinterpret_cast<const win::BYTE*>(&id), sizeof(id)) == kOk) {
+    return true;
+  }
+  // A record made here without its id would stand for no scheme: it goes again. One that was
+  // there before belongs to whoever made it and stays as it was.
+  key.Reset();
+  if (disposition == win::REG_CREATED_NEW_KEY) DeleteRecord(scheme);
+  return false;
 }
 
 bool CRegistryOfVista::SystemSchemeExists(const CGuid& scheme) const {

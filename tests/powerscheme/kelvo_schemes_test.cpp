@@ -86,6 +86,20 @@ TEST_F(KelvoSchemes, AFailedStoreLeavesNoRecordAndNoId) {
   EXPECT_FALSE(HasRecord(win::GuidToString(kBalanced)));
 }
 
+TEST_F(KelvoSchemes, AnIdThatCannotBeWrittenLeavesNoNewRecordAndAnOldOneAsItWas) {
+  machine.faults().Inject("RegSetValueEx", "PowerSchemes", win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(table().NewId(CGuid(kBalanced)), kNoSchemeId);
+  EXPECT_FALSE(HasRecord(win::GuidToString(kBalanced)));
+
+  // A record another component made, without an id yet, keeps what it holds.
+  const std::string other = kRecords + "\\" + win::GuidToString(kPowerSaver);
+  machine.registry().SetString(other, "DISP_BRTNESS_AC", "5");
+  EXPECT_EQ(table().NewId(CGuid(kPowerSaver)), kNoSchemeId);
+  machine.faults().Clear();
+  EXPECT_EQ(machine.registry().GetString(other, "DISP_BRTNESS_AC"), "5");
+  EXPECT_EQ(table().NewId(CGuid(kBalanced)), 10u);
+}
+
 // ---- The power-policy interface -------------------------------------------------------------
 
 class Pmpi : public KelvoSchemes {
