@@ -27,9 +27,11 @@ void CLidCloseActionPowerSetting::SetScheme(const CGuid& scheme) {
 bool CLidCloseActionPowerSetting::IsRedirected() {
   if (briskenScheme_ != 0) return false;
   if (brisken_->IsBriskenEnabled() == 0) return false;
+  // An active scheme that cannot be read is none: not even a setting bound to the all-zero GUID
+  // (what a view of the active scheme holds after the same failure) counts as redirected.
   CGuid active;
   const CKelvoExtDllPmpiForVista power;
-  if (power.GetActiveScheme(active) != 0) active = CGuid();
+  if (power.GetActiveScheme(active) != 0) return false;
   return active == scheme_;
 }
 

@@ -245,6 +245,20 @@ TEST_F(LidOperations, SetActiveLidActionWritesOnlyAChangeAndAppliesIt) {
   EXPECT_EQ(machine.power().LidCloseAction(false), 2u);
 }
 
+TEST_F(LidOperations, AnActiveSchemeThatCannotBeReadLeavesTheProductsCarriedActionsAlone) {
+  // With the fast-resume feature on, the active scheme's lid actions are the product's own.
+  machine.registry().SetDword("HKLM\\SOFTWARE\\Varnel\\KELVOV\\ConfKeys\\Data\\Brisken",
+                              "EnableBrisken", 1);
+  machine.registry().SetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Setup", "PhisicalDrive0IsSSD", 1);
+  // Windows cannot say which scheme is active: no scheme counts as the active one.
+  ASSERT_TRUE(machine.registry().DeleteValue(sim::kPowerSchemesKey, "ActivePowerScheme"));
+  EXPECT_FALSE(SetActiveLidAction(2));
+  const char* written = "HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV\\ConfKeys\\Data\\Brisken";
+  for (const char* name : {"PostCarryactionAC", "PostCarryActionDC", "IsOrigLidCloseDoNothing"}) {
+    EXPECT_FALSE(machine.registry().GetDword(written, name).has_value()) << name;
+  }
+}
+
 TEST_F(LidOperations, SetEnabledFalseWritesHibernateToEverySchemeAndReappliesTheActive) {
   CQuivelConfigTypeRW config;
   config.SetEnabled(false);
