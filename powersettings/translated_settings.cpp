@@ -129,8 +129,13 @@ bool CCpuSpeedPowerSetting::CanWriteDC() {
 }
 
 CIndexItem* CCpuSpeedPowerSetting::GetItem(bool ac) {
-  const win::DWORD min = (ac ? minimum_->GetACItem() : minimum_->GetDCItem())->GetValue();
-  const win::DWORD max = (ac ? maximum_->GetACItem() : maximum_->GetDCItem())->GetValue();
+  // A pair that cannot be read is no mode: the invalid value's 0 would read as one.
+  CValueItem* minItem = ac ? minimum_->GetACItem() : minimum_->GetDCItem();
+  if (!minItem->IsValid()) return GetInvalidIndexItem();
+  const win::DWORD min = minItem->GetValue();
+  CValueItem* maxItem = ac ? maximum_->GetACItem() : maximum_->GetDCItem();
+  if (!maxItem->IsValid()) return GetInvalidIndexItem();
+  const win::DWORD max = maxItem->GetValue();
   CIndexItem* item = items_.GetAt(changer_->ToIndex(min, max));
   return item != nullptr ? item : GetInvalidIndexItem();
 }
@@ -172,7 +177,10 @@ void CBrightnessPowerSetting::SetScheme(const CGuid& scheme) {
 }
 
 CIndexItem* CBrightnessPowerSetting::GetItem(bool ac) {
-  const win::DWORD percent = (ac ? inner_->GetACItem() : inner_->GetDCItem())->GetValue();
+  // A percentage that cannot be read is no step: the invalid value's 0 would read as the lowest.
+  CValueItem* value = ac ? inner_->GetACItem() : inner_->GetDCItem();
+  if (!value->IsValid()) return GetInvalidIndexItem();
+  const win::DWORD percent = value->GetValue();
   CIndexItem* item = items_.GetAt(changer_->PercentToIndex(percent));
   return item != nullptr ? item : GetInvalidIndexItem();
 }

@@ -15,6 +15,7 @@
 #include "powerscheme/kelvo_ext_dll.h"
 #include "powerscheme/kelvo_scheme_registry.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/power/power.h"
@@ -484,6 +485,32 @@ TEST_F(Items, BrightnessFollowsTheWindowsSchemeItStandsFor) {
   // The Kelvo scheme now holds what Windows' scheme says.
   EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), "DISP_BRTNESS_AC"), std::to_string(ac));
   EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), "DISP_BRTNESS_DC"), std::to_string(dc));
+}
+
+TEST_F(Items, AWindowsSchemeThatCannotBeReadLeavesTheStoredValuesAsTheyWere) {
+  Load("default");
+  const LONG id = MakeScheme();
+  CKelvoExtDllPmpiForVista pmpi;
+  CKelvoPseLCDBright brightness(firmware.get());
+  brightness.SetCapability(15);
+  CKelvoPseCPUSpeedforWinXP cpu(firmware.get(), &pmpi);
+  cpu.SetCapability(0x100);
+  struct Case {
+    CKelvoPSExtItem* item;
+    const char* name;
+  } cases[] = {{&brightness, "DISP_BRTNESS"}, {&cpu, "CPU_SPEED"}};
+  machine.faults().Inject("PowerSchemeRead", kBalanced, win::ERROR_ACCESS_DENIED);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ac = std::string(c.name) + "_AC";
+    const std::string dc = std::string(c.name) + "_DC";
+    Store(ac.c_str(), "4");
+    Store(dc.c_str(), "2");
+    EXPECT_EQ(c.item->ReadSchemeValue(kAcIndex, id), 4);
+    EXPECT_EQ(c.item->ReadSchemeValue(kDcIndex, id), 2);
+    EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), ac), "4");
+    EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), dc), "2");
+  }
 }
 
 // ---- C4, fan, optical drive, airplane mode --------------------------------------------------
