@@ -2,6 +2,7 @@
 // functions: ids become GUIDs through the product's scheme table, records become single
 // settings through the subgroups of a scheme view.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "powerscheme/kelvo_ext_dll.h"
@@ -14,6 +15,14 @@ namespace {
 
 constexpr win::DWORD kStepFailed = win::ERROR_INVALID_PARAMETER;
 constexpr win::DWORD kEnumTextBytes = 1024;
+
+// The text of a read buffer into `capacity` caller's characters: zero-filled, and never past
+// them (a longer text is cut and stays terminated).
+void CopyTerminated(const CByteArray& bytes, char16_t* out, std::size_t capacity) {
+  std::fill_n(out, capacity, u'\0');
+  const std::u16string text = win::Utf8ToUtf16(BytesToString(bytes));
+  std::copy_n(text.begin(), std::min(text.size(), capacity - 1), out);
+}
 
 std::string WideToUtf8(const char16_t* text) {
   if (text == nullptr) return {};
@@ -178,9 +187,12 @@ win::DWORD CKelvoExtDllPmpiForVista::EnumPwrSchemes(PwrSchemesEnumProc callback,
         ReadDescription(scheme, description) != 0 || ReadSchemePolicy(scheme, policy) != 0) {
       return 0;
     }
-    const std::u16string nameText = win::Utf8ToUtf16(BytesToString(name));
-    const std::u16string descriptionText = win::Utf8ToUtf16(BytesToString(description));
-    if (callback(id, kEnumTextBytes, nameText.c_str(), kEnumTextBytes, descriptionText.c_str(),
+    // The callback is told the buffers' size and may read all of it.
+    std::array<char16_t, kEnumTextBytes / sizeof(char16_t)> nameText;
+    std::array<char16_t, kEnumTextBytes / sizeof(char16_t)> descriptionText;
+    CopyTerminated(name, nameText.data(), nameText.size());
+    CopyTerminated(description, descriptionText.data(), descriptionText.size());
+    if (callback(id, kEnumTextBytes, nameText.data(), kEnumTextBytes, descriptionText.data(),
                  &policy, context) == 0) {
       return 1;
     }
@@ -227,10 +239,7 @@ win::DWORD CKelvoExtDllPmpiForVista::GetPwrSchemeName(win::DWORD id, char16_t* o
   if (scheme == g_NoSchemeGuid) return 0;
   CByteArray name;
   if (ReadFriendlyName(scheme, g_NoneGuid, g_NoneGuid, name) != 0) return 0;
-  std::fill_n(out, capacity, u'\0');
-  const std::u16string text = win::Utf8ToUtf16(BytesToString(name));
-  // Never past the buffer: a longer name is cut and stays terminated.
-  std::copy_n(text.begin(), std::min<std::size_t>(text.size(), capacity - 1), out);
+  CopyTerminated(name, out, capacity);
   return 1;
 }
 

@@ -250,6 +250,29 @@ TEST_F(Pmpi, EnumerationSkipsSchemesWithoutRecordsAndStopsWhenTheCallbackSaysSo)
   EXPECT_EQ(seen.ids.size(), 1u);
 }
 
+TEST_F(Pmpi, EnumerationHandsOutBuffersOfTheSizeItAnnounces) {
+  Record(kPowerSaver, 10);
+  static std::vector<std::u16string> buffers;
+  buffers.clear();
+  auto callback = [](DWORD, DWORD nameBytes, const char16_t* name, DWORD descriptionBytes,
+                     const char16_t* description, const win::POWER_POLICY*, DWORD) -> win::BYTE {
+    // A caller may read all it was told the buffer holds.
+    buffers.emplace_back(name, nameBytes / sizeof(char16_t));
+    buffers.emplace_back(description, descriptionBytes / sizeof(char16_t));
+    return 1;
+  };
+  ASSERT_EQ(pmpi->EnumPwrSchemes(callback, 0), 1u);
+  ASSERT_EQ(buffers.size(), 2u);
+  const std::u16string name = win::Utf8ToUtf16(store().SchemeName(kPowerSaver));
+  ASSERT_FALSE(name.empty());
+  for (const std::u16string& buffer : buffers) {
+    ASSERT_EQ(buffer.size(), 512u);
+    EXPECT_EQ(buffer.find_first_not_of(u'\0', buffer.find(u'\0')), std::u16string::npos)
+        << "the text, then zeros to the end";
+  }
+  EXPECT_EQ(buffers[0].substr(0, name.size() + 1), name + u'\0');
+}
+
 TEST_F(Pmpi, TheProcessorProbeNeverTouchesTheRecord) {
   win::MACHINE_PROCESSOR_POWER_POLICY policy{};
   policy.ProcessorPolicyAc.DynamicThrottle = 0xAB;
