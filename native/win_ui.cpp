@@ -80,6 +80,15 @@ DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD lang
   return static_cast<DWORD>(text.size());
 }
 
+void* LocalAlloc(UINT flags, std::size_t bytes) {
+  // Fixed blocks only: a movable one would be a handle, not memory.
+  if ((flags & ~LMEM_ZEROINIT) != 0) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return ::LocalAlloc(flags, bytes);
+}
+
 void* LocalFree(void* memory) {
   return ::LocalFree(memory);
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "setupaide/logger.h"
 #include "setupaide/setupaide.h"
@@ -53,11 +52,13 @@ bool SidTextEquals(const char* a, const char* b) {
 struct Held {
   win::HKEY key = nullptr;
   win::PSID sid = nullptr;
-  std::vector<win::BYTE> oldDescriptor;
-  std::vector<win::BYTE> newAcl;
+  void* oldDescriptor = nullptr;
+  void* newAcl = nullptr;
   ~Held() {
     if (key != nullptr) win::RegCloseKey(key);
     if (sid != nullptr) win::LocalFree(sid);
+    if (oldDescriptor != nullptr) win::LocalFree(oldDescriptor);
+    if (newAcl != nullptr) win::LocalFree(newAcl);
   }
 };
 
@@ -82,9 +83,12 @@ bool Update(const char* account, const char* keyPath, win::DWORD viewFlag) {
     throw PermissionError{"Could not get required size for RegGetKeySecurity.",
                           static_cast<win::DWORD>(status)};
   }
-  held.oldDescriptor.assign(size, 0);
-  status = win::RegGetKeySecurity(held.key, win::DACL_SECURITY_INFORMATION,
-                                  held.oldDescriptor.data(), &size);
+  held.oldDescriptor = win::LocalAlloc(win::LPTR, size);
+  if (held.oldDescriptor == nullptr) {
+    throw PermissionError{"Could not allocate buffer.", win::GetLastError()};
+  }
+  status =
+      win::RegGetKeySecurity(held.key, win::DACL_SECURITY_INFORMATION, held.oldDescriptor, &size);
   if (status != 0) {
     throw PermissionError{"Could not get the registry security.", static_cast<win::DWORD>(status)};
   }
@@ -96,7 +100,7 @@ bool Update(const char* account, const char* keyPath, win::DWORD viewFlag) {
   win::BOOL present = win::FALSE;
   win::BOOL defaulted = win::FALSE;
   win::PACL oldAcl = nullptr;
-  if (!win::GetSecurityDescriptorDacl(held.oldDescriptor.data(), &present, &oldAcl, &defaulted)) {
+  if (!win::GetSecurityDescriptorDacl(held.oldDescriptor, &present, &oldAcl, &defaulted)) {
     throw PermissionError{"Could not get DACL.", std::nullopt};
   }
   win::ACL_SIZE_INFORMATION oldInfo{0, sizeof(win::ACL), 0};
@@ -107,8 +111,11 @@ bool Update(const char* account, const char* keyPath, win::DWORD viewFlag) {
   }
   const win::DWORD sidLength = win::GetLengthSid(held.sid);
   const win::DWORD newSize = hasOld ? oldInfo.AclBytesInUse + sidLength + 8 : sidLength + 16;
-  held.newAcl.assign(newSize, 0);
-  auto* newAcl = reinterpret_cast<win::PACL>(held.newAcl.data());
+  held.newAcl = win::LocalAlloc(win::LPTR, newSize);
+  if (held.newAcl == nullptr) {
+    throw PermissionError{"Could not allocate memory for the new ACL.", std::nullopt};
+  }
+  auto* newAcl = static_cast<win::PACL>(held.newAcl);
   if (!win::InitializeAcl(newAcl, newSize, win::ACL_REVISION)) {
     throw PermissionError{"Could not initialize the new ACL.", std::nullopt};
   }
@@ -161,8 +168,9 @@ win::DWORD SetPermission(const char* account, const char* keyPath, win::DWORD vi
                 e.text, static_cast<int>(number));
     return number;
   } catch (...) {
+    // Nothing was written, and the installer must not read this as success.
     SETAIDE_LOG(kLevelFailure, "[SETAIDE]-Error occurred in registry permission.");
-    return 0;
+    return 1;
   }
 }
 

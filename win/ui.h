@@ -1,6 +1,8 @@
 // Message boxes and the system's message texts.
 #pragma once
 
+#include <cstddef>
+
 #include "win/error.h"
 #include "win/resource.h"  // IDOK, IDCANCEL, IDYES, IDNO
 #include "win/types.h"
@@ -72,7 +74,15 @@ inline constexpr WORD MAKELANGID(WORD primary, WORD sub) {
 // inserts are filled here).
 DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                     char* buffer, DWORD size, void* arguments);
-// Releases a buffer FormatMessage allocated; returns null.
+// Local memory, fixed blocks only: LMEM_FIXED, with LMEM_ZEROINIT for a zero-filled block.
+// Null when the block cannot be had (ERROR_NOT_ENOUGH_MEMORY) or for any other flag
+// (ERROR_INVALID_PARAMETER). A block of 0 bytes is a valid block. Released with LocalFree.
+inline constexpr UINT LMEM_FIXED = 0x0;
+inline constexpr UINT LMEM_ZEROINIT = 0x40;
+inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
+void* LocalAlloc(UINT flags, std::size_t bytes);
+// Releases a block of LocalAlloc, or one a win/ function allocated (FormatMessage, the SID
+// texts); returns null.
 void* LocalFree(void* memory);
 
 }  // namespace win

@@ -355,6 +355,26 @@ DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD lang
   return length;
 }
 
+void* LocalAlloc(UINT flags, std::size_t bytes) {
+  if (auto fault = sim::Fault("LocalAlloc")) {
+    SetLastError(*fault);
+    return nullptr;
+  }
+  if ((flags & ~LMEM_ZEROINIT) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // No block is larger than a 32-bit program's address space.
+  constexpr std::size_t kLargestBlock = std::size_t{1} << 31;
+  void* memory = nullptr;
+  if (bytes < kLargestBlock) {
+    const std::size_t size = std::max<std::size_t>(bytes, 1);
+    memory = (flags & LMEM_ZEROINIT) != 0 ? std::calloc(size, 1) : std::malloc(size);
+  }
+  if (memory == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return memory;
+}
+
 void* LocalFree(void* memory) {
   std::free(memory);
   return nullptr;

@@ -148,5 +148,19 @@ TEST_F(ProcessTest, SystemMessagesFillABufferOrAreAllocated) {
   EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
 }
 
+TEST_F(ProcessTest, LocalMemoryIsFixedZeroFilledOnAskingAndRefusedWhenItCannotBeHad) {
+  auto* block = static_cast<unsigned char*>(LocalAlloc(LPTR, 64));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(block[i], 0) << i;
+  EXPECT_EQ(LocalFree(block), nullptr);
+  void* empty = LocalAlloc(LMEM_FIXED, 0);
+  EXPECT_NE(empty, nullptr) << "a block of no bytes is still a block";
+  LocalFree(empty);
+
+  SetLastError(0);
+  EXPECT_EQ(LocalAlloc(LPTR, static_cast<std::size_t>(-1) - 0xFFFF), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
 }  // namespace
 }  // namespace conformance

@@ -214,6 +214,35 @@ TEST_F(SetupAideTest, UnknownAccountsMissingKeysAndUsersWithoutRightsGetTheirErr
   EXPECT_EQ(ServiceWrites(), static_cast<win::LSTATUS>(win::ERROR_ACCESS_DENIED));
 }
 
+TEST_F(SetupAideTest, MemoryThatCannotBeHadIsAFailureAndChangesNothing) {
+  struct Case {
+    int after;  // allocations let through first
+    DWORD expected;
+    const char* event;
+  };
+  const Case cases[] = {
+      {0, win::ERROR_NOT_ENOUGH_MEMORY,
+       "1 [SETAIDE]-Error occurred in setting registry permission. Could not allocate buffer. "
+       "(8)"},
+      {1, 1,
+       "1 [SETAIDE]-Error occurred in setting registry permission. Could not allocate memory for "
+       "the new ACL. (1)"},
+  };
+  const auto version = machine.registry().Version("HKLM\\SOFTWARE\\Varnel\\Quivel");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    machine.modules().ClearCalls();
+    machine.faults().Inject("LocalAlloc", "", win::ERROR_NOT_ENOUGH_MEMORY, 1, c.after);
+    EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "LOCAL SERVICE", kQuivelKey),
+              c.expected);
+    machine.faults().Clear();
+    ASSERT_EQ(Events().size(), 2u);
+    EXPECT_EQ(Events()[1], c.event);
+  }
+  EXPECT_EQ(machine.registry().Version("HKLM\\SOFTWARE\\Varnel\\Quivel"), version);
+  EXPECT_EQ(ServiceWrites(), static_cast<win::LSTATUS>(win::ERROR_ACCESS_DENIED));
+}
+
 TEST_F(SetupAideTest, ALogLevelOfZeroSilencesEveryMessageAndOneKeepsOnlyFailures) {
   SetLogLevel(0);
   EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "Nobody", kQuivelKey), 1u);
