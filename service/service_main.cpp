@@ -198,6 +198,11 @@ void ServiceMain(win::DWORD /*argc*/, char** /*argv*/) {
     FinishService(win::GetLastError());
     return;
   }
-  if (InitService()) win::WaitForSingleObject(service.stopEvent.Get(), win::INFINITE);
+  {
+    // This thread's start-up work reaches WMI (the Kelvo control's bay check) and the audio
+    // endpoints; in the model the rest of the service uses.
+    win::ScopedComInit com(win::COINIT_MULTITHREADED);
+    if (InitService()) win::WaitForSingleObject(service.stopEvent.Get(), win::INFINITE);
+  }
   FinishService(win::NO_ERROR);
 }

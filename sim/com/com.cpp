@@ -153,6 +153,11 @@ HRESULT CoInitializeSecurity(const SecurityDescriptor* securityDescriptor,
                              DWORD authnLevel, DWORD impLevel, void* /*authList*/,
                              DWORD capabilities, void* /*reserved3*/) {
   if (auto fault = sim::Fault("CoInitializeSecurity")) return FaultResult(*fault);
+  // A thread without COM is refused, and the call recorded, before anything else is looked at.
+  if (HRESULT hr = sim::Machine::Current().com().RequireInitialized("CoInitializeSecurity");
+      FAILED(hr)) {
+    return hr;
+  }
   if (authnLevel > RPC_C_AUTHN_LEVEL_PKT_PRIVACY || impLevel > RPC_C_IMP_LEVEL_DELEGATE) {
     return E_INVALIDARG;
   }
