@@ -129,11 +129,7 @@ CKelvoSmapiBrightness::CKelvoSmapiBrightness() : firmware_(GetInstallPath()) {}
 
 win::DWORD CKelvoSmapiBrightness::GetLevelCount() {
   win::DWORD& cache = ProcessBrightnessLevels().firmwareBackEndCount;
-  if (cache != 0) return cache + 1;
-  win::BYTE record[win::kLcdBrightnessRecordBytes];
-  if (ReadRecord(firmware_, record) && win::RecordDword(record, fw::kLcdValid) != 0) {
-    cache = std::min<win::DWORD>(win::RecordWord(record, fw::kLcdLevelCount), kMaxFirmwareLevels);
-  }
+  if (cache == 0) cache = FirmwareBrightnessLevelCount(firmware_);
   return cache + 1;
 }
 
@@ -236,9 +232,13 @@ std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd() {
   return std::make_unique<CKelvoSmapiBrightness>();
 }
 
-win::DWORD ReadFirmwareBrightnessLevelCount() {
-  const CKelvoExtDllOlpwr firmware(GetInstallPath());
+win::DWORD FirmwareBrightnessLevelCount(const CKelvoExtDllOlpwr& firmware) {
   win::BYTE record[win::kLcdBrightnessRecordBytes];
   if (!ReadRecord(firmware, record) || win::RecordDword(record, fw::kLcdValid) == 0) return 0;
   return std::min<win::DWORD>(win::RecordWord(record, fw::kLcdLevelCount), kMaxFirmwareLevels);
+}
+
+win::DWORD ReadFirmwareBrightnessLevelCount() {
+  const CKelvoExtDllOlpwr firmware(GetInstallPath());
+  return FirmwareBrightnessLevelCount(firmware);
 }

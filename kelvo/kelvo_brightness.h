@@ -65,7 +65,10 @@ std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd();
 // fails.
 win::DWORD FillWmiLevelTable();
 
-// The firmware's brightness level count as the brightness changers see it, read through the
-// library in the install folder: 0 when it cannot be read or brightness control is not
-// available, else at most 100.
+// The firmware's brightness level count, as every reader of the firmware's brightness record
+// takes it (control available in the 32-bit word at byte 8, the count in the 16 bits at byte
+// 12): 0 when the record cannot be read or brightness control is not available, else at most
+// 100.
+win::DWORD FirmwareBrightnessLevelCount(const CKelvoExtDllOlpwr& firmware);
+// The same through the library in the install folder, as the brightness changers see it.
 win::DWORD ReadFirmwareBrightnessLevelCount();

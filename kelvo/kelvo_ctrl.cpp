@@ -5,6 +5,7 @@
 #include "devices/auto_odd_disabling_config.h"
 #include "kelvo/config_keys.h"
 #include "kelvo/intel_turbo_boost.h"
+#include "kelvo/kelvo_brightness.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "kelvo/kelvo_ps_ext_items.h"
 #include "kelvo/vendor_ext_dlls.h"
@@ -224,14 +225,7 @@ void CKelvoCtrl::Initialize() {
                           : 0;
   lcdDriver_ = std::make_unique<CKelvoLCDDrv>();
 
-  {
-    win::BYTE record[win::kLcdBrightnessRecordBytes] = {};
-    if (firmware_->GetLcdBrightnessStatus(record) == 0 &&
-        win::RecordDword(record, win::firmware::kLcdValid) != 0) {
-      lcdBrightnessLevels_ =
-          std::min<win::DWORD>(win::RecordWord(record, win::firmware::kLcdLevelCount), 100);
-    }
-  }
+  lcdBrightnessLevels_ = FirmwareBrightnessLevelCount(*firmware_);
 
   // Display brightness.
   if (lcdBrightnessLevels_ == 0) {

@@ -2,11 +2,13 @@
 // the DBC service client.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "kelvo/dynamic_brightness_control.h"
 #include "kelvo/kelvo_brightness.h"
+#include "kelvo/kelvo_ctrl.h"
 #include "powersettings/changers.h"
 #include "sim/com/wmi.h"
 #include "sim/kernel/faults.h"
@@ -22,6 +24,7 @@
 #include "sim/substitutes/firmware.h"
 #include "sim/substitutes/kelvo_dbc_service.h"
 #include "win/com.h"
+#include "win/firmware.h"
 #include "win/wmi.h"
 
 namespace {
@@ -148,6 +151,40 @@ TEST_F(Brightness, TheFirmwaresLevelCountChoosesTheChanger) {
     EXPECT_EQ(dynamic_cast<C16StepsBrightnessChanger*>(changer.get()) != nullptr, c.sixteen)
         << c.installed << " " << c.levels;
   }
+}
+
+// A firmware library that answers one fixed record, byte by byte.
+win::BYTE g_rawRecord[win::kLcdBrightnessRecordBytes];
+DWORD QV_WINAPI RawBrightnessStatus(void* record) {
+  std::memcpy(record, g_rawRecord, sizeof g_rawRecord);
+  return 0;
+}
+
+TEST_F(Brightness, EveryReaderTakesTheFirmwaresRecordAtTheSameOffsets) {
+  // Brightness control available (32 bits at byte 8), 15 levels (16 bits at byte 12), the
+  // panel at level 3 (16 bits at byte 14); nothing else in the record.
+  std::memset(g_rawRecord, 0, sizeof g_rawRecord);
+  g_rawRecord[8] = 1;
+  g_rawRecord[12] = 15;
+  g_rawRecord[14] = 3;
+  sim::Substitute raw;
+  raw.name = "RAWFIRMWARE";
+  raw.exports.push_back({"SM_GetLCDBrightnessStatus", 1, sim::AsProc(&RawBrightnessStatus)});
+  machine.modules().Register(raw);
+  ASSERT_TRUE(
+      machine.modules().Install("C:\\Program Files\\Varnel\\Quivel\\DOVUZ32E.DLL", "RAWFIRMWARE"));
+  Bind();
+  EXPECT_EQ(ReadFirmwareBrightnessLevelCount(), 15u);
+  EXPECT_NE(dynamic_cast<C16StepsBrightnessChanger*>(CreateBrightnessChanger().get()), nullptr);
+  CKelvoSmapiBrightness smapi;
+  EXPECT_EQ(smapi.GetLevelCount(), 16u);
+  DWORD level = 0;
+  ASSERT_EQ(smapi.GetLevel(&level), 1u);
+  EXPECT_EQ(level, 3u);
+  win::ScopedComInit com;
+  CKelvoCtrl kelvo;
+  kelvo.Initialize();
+  EXPECT_EQ(kelvo.lcdBrightnessLevels(), 15u);
 }
 
 TEST_F(Brightness, BeforeWindows7TheFactoryTakesWmiWhenItHasTheFirmwaresLevelCount) {
