@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "sim/files/filesystem_impl.h"
+#include "sim/kernel/case_fold.h"
 #include "sim/kernel/machine.h"
 #include "sim/profiles/folder_image.h"
 #include "win/error.h"
@@ -295,7 +296,7 @@ FsState::Found FsState::FindLocked(const ParsedPath& path) const {
     return found;
   }
   for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
-    auto child = current->children.find(Lower(path.parts[i]));
+    auto child = current->children.find(FoldName(path.parts[i]));
     if (child == current->children.end() || !child->second->directory) {
       found.error = win::ERROR_PATH_NOT_FOUND;
       return found;
@@ -304,7 +305,7 @@ FsState::Found FsState::FindLocked(const ParsedPath& path) const {
   }
   found.parent = current;
   found.leaf = path.parts.back();
-  auto leaf = current->children.find(Lower(found.leaf));
+  auto leaf = current->children.find(FoldName(found.leaf));
   if (leaf != current->children.end()) found.node = leaf->second;
   return found;
 }
@@ -331,7 +332,7 @@ std::shared_ptr<FsNode> FsState::AddChildLocked(const std::shared_ptr<FsNode>& p
   } else {
     node->security = InheritFrom(*parent, directory, ownerSid);
   }
-  parent->children[Lower(name)] = node;
+  parent->children[FoldName(name)] = node;
   return node;
 }
 
@@ -347,7 +348,7 @@ std::shared_ptr<FsNode> FsState::MakeFoldersLocked(const std::string& controlPat
   }
   std::shared_ptr<FsNode> current = root;
   for (const std::string& part : parsed.parts) {
-    auto child = current->children.find(Lower(part));
+    auto child = current->children.find(FoldName(part));
     if (child == current->children.end()) {
       current = AddChildLocked(current, part, true, current->security.owner, nullptr);
     } else if (!child->second->directory) {
@@ -443,7 +444,7 @@ bool FileSystem::WriteFile(const std::string& path, const std::string& bytes) {
   folder += "\\";
   auto parent = state_->MakeFoldersLocked(folder);
   if (!parent) return false;
-  auto existing = parent->children.find(Lower(parsed.parts.back()));
+  auto existing = parent->children.find(FoldName(parsed.parts.back()));
   if (existing != parent->children.end()) {
     if (existing->second->directory) return false;
     existing->second->data = bytes;
@@ -476,7 +477,7 @@ bool FileSystem::Remove(const std::string& path) {
     state_->drives.erase(node->drive);
     return true;
   }
-  parent->children.erase(Lower(node->name));
+  parent->children.erase(FoldName(node->name));
   return true;
 }
 
@@ -625,7 +626,7 @@ bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std:
   for (const auto& entry : stdfs::directory_iterator(real, ec)) {
     const std::string name = entry.path().filename().string();
     if (IsSaveLeftover(name)) continue;
-    const std::string key = Lower(name);
+    const std::string key = FoldName(name);
     if (!seen.insert(key).second) {
       error = "'" + entry.path().string() + "' and another name differ only in letter case";
       return false;

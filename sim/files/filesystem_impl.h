@@ -25,7 +25,7 @@ struct FsNode {
   std::string data;
   win::SecurityDescriptor security;
   bool protectedDacl = false;
-  std::map<std::string, std::shared_ptr<FsNode>> children;  // by lower-case name
+  std::map<std::string, std::shared_ptr<FsNode>> children;  // by folded name (FoldName)
   std::weak_ptr<FsNode> parent;
 
   struct Open {

@@ -4,6 +4,7 @@
 
 #include "sim/files/filesystem.h"
 #include "sim/files/filesystem_impl.h"
+#include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/files.h"
@@ -552,7 +553,7 @@ BOOL RemoveDirectory(const char* pathName) {
   if (!found.node->children.empty()) return FailBool(ERROR_DIR_NOT_EMPTY);
   if (!MayDelete(*found.node, found.parent.get())) return FailBool(ERROR_ACCESS_DENIED);
   if (OpenWithoutShareDelete(*found.node)) return FailBool(ERROR_SHARING_VIOLATION);
-  found.parent->children.erase(sim::Lower(found.node->name));
+  found.parent->children.erase(sim::FoldName(found.node->name));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -577,7 +578,7 @@ BOOL DeleteFile(const char* fileName) {
   if (!MayDelete(*found.node, found.parent.get())) return FailBool(ERROR_ACCESS_DENIED);
   if (OpenWithoutShareDelete(*found.node)) return FailBool(ERROR_SHARING_VIOLATION);
   // Handles still open (all shared for deletion) keep the file's bytes until they close.
-  found.parent->children.erase(sim::Lower(found.node->name));
+  found.parent->children.erase(sim::FoldName(found.node->name));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -11,6 +11,7 @@
 #include "sim/com/com.h"
 #include "sim/devices/storage.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
@@ -55,14 +56,7 @@ std::string Lower(std::string_view text) {
 }
 
 bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return FoldedEquals(a, b);
 }
 
 // ---- Kernel objects -------------------------------------------------------------------------
@@ -788,14 +782,14 @@ void Machine::ResumeThreadLocked(ThreadObject& thread) {
 
 void Machine::RegisterProgram(const std::string& imageFileName, ProgramEntry entry) {
   auto lock = Lock();
-  programs_[Lower(imageFileName)] = std::move(entry);
+  programs_[FoldName(imageFileName)] = std::move(entry);
 }
 
 const ProgramEntry* Machine::FindProgram(const std::string& imagePath) const {
   std::string path = imagePath;
   if (path.size() >= 2 && path.front() == '"') path = path.substr(1, path.find('"', 1) - 1);
   auto slash = path.find_last_of("\\/");
-  std::string file = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  std::string file = FoldName(slash == std::string::npos ? path : path.substr(slash + 1));
   auto lock = Lock();
   auto it = programs_.find(file);
   return it == programs_.end() ? nullptr : &it->second;

@@ -488,8 +488,11 @@ std::int64_t UnixSeconds(std::int64_t year, unsigned month, unsigned day, unsign
                          unsigned minute, unsigned second);
 win::SYSTEMTIME CivilTime(std::int64_t unixSeconds, unsigned milliseconds = 0);
 
-// Lower-case ASCII copy, for names Windows compares without case.
+// Lower-case ASCII copy: the simulator's own words (profile keys and values, fault targets) and
+// texts it writes in lower case. Names Windows compares without case are keyed by FoldName
+// (sim/kernel/case_fold.h).
 std::string Lower(std::string_view text);
+// Two names equal without case, as Windows compares them (FoldedEquals).
 bool IEquals(std::string_view a, std::string_view b);
 
 }  // namespace sim

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/error.h"
@@ -58,35 +59,19 @@ std::u16string Utf16Units(const std::vector<win::BYTE>& data) {
 }
 
 // Subkeys are compared and ordered in upper case, as Windows orders them ("_" after letters).
-constexpr unsigned char FoldChar(char c) {
-  return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
-}
-
-// Orders names as their upper-case forms would compare, without building them.
 struct FoldedLess {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char x = FoldChar(a[i]), y = FoldChar(b[i]);
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-  }
+  bool operator()(std::string_view a, std::string_view b) const { return CompareFolded(a, b) < 0; }
 };
 
 // Hashes and compares value names without case, without building folded copies.
-struct FoldedHash {
+struct FoldedHasher {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    std::size_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ FoldChar(c)) * 1099511628211ull;
-    return h;
-  }
+  std::size_t operator()(std::string_view name) const { return FoldedHash(name); }
 };
 struct FoldedEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return IEquals(a, b); }
+  bool operator()(std::string_view a, std::string_view b) const { return FoldedEquals(a, b); }
 };
 
 bool IsRootComponent(std::string_view name, std::string_view full, std::string_view brief) {
@@ -284,7 +269,7 @@ struct Registry::Impl {
     std::map<std::string, std::shared_ptr<Node>, FoldedLess> children;  // names without case
     std::vector<std::pair<std::string, RegValue>> values;               // in creation order
     // Positions in `values` by name, kept once a key holds many values.
-    std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual> valueIndex;
+    std::unordered_map<std::string, std::size_t, FoldedHasher, FoldedEqual> valueIndex;
     std::optional<win::SecurityDescriptor> security;
     bool isVolatile = false;
     bool deleted = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "sim/files/filesystem.h"
+#include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/history.h"
 #include "sim/registry/registry.h"
@@ -366,7 +367,7 @@ struct Runtime {
 
 struct ScHandle {
   bool manager = false;
-  std::string key;  // service key (lower-case name)
+  std::string key;  // service key (folded name)
   DWORD granted = 0;
   std::weak_ptr<Process> owner;
 };
@@ -434,7 +435,7 @@ struct ServiceManager::Impl {
   // The run-time record of an existing service, created at first use. Notices a service process
   // that has ended.
   Runtime& RuntimeLocked(const Config& config) {
-    const std::string key = Lower(config.name);
+    const std::string key = FoldName(config.name);
     auto it = runtimes.find(key);
     if (it == runtimes.end()) {
       Runtime rt;
@@ -613,7 +614,7 @@ struct ServiceManager::Impl {
     startInfo.startedByServiceManager = true;
 
     auto inst = std::make_shared<Instance>();
-    inst->key = Lower(config.name);
+    inst->key = FoldName(config.name);
     inst->tableName = config.name;
     inst->args = args;
     rt.instance = inst;
@@ -817,20 +818,20 @@ std::vector<ServiceStatusReport> ServiceManager::Reports(const std::string& name
 std::vector<ServiceStatusReport> ServiceManager::ReportsSince(const std::string& name,
                                                               std::uint64_t& cursor) const {
   std::lock_guard lock(impl_->mu);
-  Runtime* rt = impl_->FindRuntimeLocked(Lower(name));
+  Runtime* rt = impl_->FindRuntimeLocked(FoldName(name));
   if (rt == nullptr) return {};
   return rt->reports.Since(cursor);
 }
 
 std::uint64_t ServiceManager::ReportsEnd(const std::string& name) const {
   std::lock_guard lock(impl_->mu);
-  Runtime* rt = impl_->FindRuntimeLocked(Lower(name));
+  Runtime* rt = impl_->FindRuntimeLocked(FoldName(name));
   return rt != nullptr ? rt->reports.End() : 0;
 }
 
 std::vector<ServiceControlRecord> ServiceManager::Controls(const std::string& name) const {
   std::lock_guard lock(impl_->mu);
-  Runtime* rt = impl_->FindRuntimeLocked(Lower(name));
+  Runtime* rt = impl_->FindRuntimeLocked(FoldName(name));
   return rt != nullptr ? rt->controls.All() : std::vector<ServiceControlRecord>{};
 }
 
@@ -894,7 +895,7 @@ DWORD ServiceManager::FinishDriverStop(const std::string& name) {
   rt.status.dwCheckPoint = 0;
   rt.status.dwWaitHint = 0;
   impl_->RecordReportLocked(rt);
-  impl_->MaybeDeleteLocked(Lower(config->name));
+  impl_->MaybeDeleteLocked(FoldName(config->name));
   return win::NO_ERROR;
 }
 
@@ -1022,7 +1023,7 @@ DWORD ServiceManager::CreateService(win::SC_HANDLE manager, const CreateRequest&
     reg.DeleteKeyTree(path);
     return win::ERROR_CANTWRITE;
   }
-  const std::string key = Lower(r.name);
+  const std::string key = FoldName(r.name);
   impl_->runtimes.erase(key);
   Config config = *impl_->ReadConfig(r.name);
   config.name = r.name;
@@ -1046,7 +1047,7 @@ DWORD ServiceManager::OpenService(win::SC_HANDLE manager, const char* name, DWOR
   }
   config->name = impl_->KeyName(name);
   impl_->RuntimeLocked(*config);
-  out = impl_->AddHandleLocked(ScHandle{false, Lower(name), granted, CallerProcess()});
+  out = impl_->AddHandleLocked(ScHandle{false, FoldName(name), granted, CallerProcess()});
   return win::NO_ERROR;
 }
 

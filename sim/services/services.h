@@ -76,7 +76,7 @@ class ServiceManager {
   // Machine::Settle() (or Advance) to let it run. Results are Windows error codes.
 
   std::vector<ServiceInfo> List() const;
-  // The current state of every service that has a run-time record, by lower-case name; cheap
+  // The current state of every service that has a run-time record, by folded name; cheap
   // (no registry read): a caller that watches for state changes reads List() only when this or
   // the services key changed.
   std::vector<std::pair<std::string, win::DWORD>> RunStates() const;

@@ -176,5 +176,25 @@ TEST_F(AppendTest, AppendOnlyAccessWritesAtTheEndWhereverThePointerIs) {
   EXPECT_EQ(Contents(), "onetwo");
 }
 
+TEST_F(AppendTest, FileNamesMatchWithoutCaseBeyondAscii) {
+  const std::string upper = folder_ + "\\\xC3\x84RGER.log";  // ÄRGER.log
+  const std::string lower = folder_ + "\\\xC3\xA4rger.LOG";  // ärger.LOG
+  const std::string dotless = folder_ + "\\\xC4\xB1.log";    // ı.log
+  {
+    ScopedHandle file(CreateFile(upper.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid()) << GetLastError();
+  }
+  EXPECT_NE(GetFileAttributes(lower.c_str()), INVALID_FILE_ATTRIBUTES);
+  {
+    ScopedHandle file(CreateFile(dotless.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid()) << GetLastError();
+  }
+  EXPECT_EQ(GetFileAttributes((folder_ + "\\I.log").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(DeleteFile(lower.c_str()));
+  EXPECT_TRUE(DeleteFile(dotless.c_str()));
+}
+
 }  // namespace
 }  // namespace conformance

@@ -1,6 +1,7 @@
 // Registry semantics the system relies on: the two views of HKLM\SOFTWARE, value types and the
 // buffer-size rules, change notifications.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,59 @@ TEST_F(RegistryTest, ClosingTheWatchedKeySignalsTheEvent) {
       kOk);
   root.Reset();
   EXPECT_EQ(WaitForSingleObject(event.Get(), 1000), WAIT_OBJECT_0);
+}
+
+TEST_F(RegistryTest, NamesMatchWithoutCaseBeyondAscii) {
+  ScopedKey root = Root();
+  ScopedKey key;
+  ASSERT_EQ(key.Create(root.Get(), "\xC3\xA4rger", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+            kOk);                                                                        // ärger
+  ASSERT_EQ(key.Create(root.Get(), "\xC4\xB1", KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);  // ı
+  ScopedKey folded;
+  EXPECT_EQ(folded.Open(root.Get(), "\xC3\x84RGER", KEY_READ | KEY_WOW64_64KEY), kOk) << "ÄRGER";
+  ScopedKey dotless;
+  EXPECT_EQ(dotless.Open(root.Get(), "I", KEY_READ | KEY_WOW64_64KEY),
+            static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+      << "the dotless i has no capital of its own";
+
+  ASSERT_EQ(RegWriteDword(root.Get(),
+                          "Gr\xC3\xB6\xC3\x9F"
+                          "e",
+                          7),
+            kOk);  // Größe
+  EXPECT_EQ(RegReadDword(root.Get(),
+                         "GR\xC3\x96\xC3\x9F"
+                         "E"),
+            std::optional<DWORD>(7));
+  EXPECT_EQ(RegReadDword(root.Get(), "GR\xC3\x96SSE"), std::nullopt) << "ß is not SS";
+}
+
+TEST_F(RegistryTest, SubkeysListInTheOrderOfTheirUpperCaseNames) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine 8 lists subkeys in the order of their lower-case names (\"_b\" before "
+                    "\"alpha\"); Windows keeps a key's subkeys sorted by their upper-case names "
+                    "in the hive's subkey index and enumerates them in that order";
+  }
+  ScopedKey root = Root();
+  for (const char* name : {"\xC3\xA4rger", "_b", "Zeta", "alpha"}) {  // ärger
+    ScopedKey key;
+    ASSERT_EQ(key.Create(root.Get(), name, KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk) << name;
+  }
+  // A (0x41), Z (0x5A), _ (0x5F), Ä (0xC4).
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    char name[256] = {};
+    DWORD size = sizeof name;
+    const LSTATUS status =
+        RegEnumKeyEx(root.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (status != kOk) {
+      EXPECT_EQ(status, static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
+      break;
+    }
+    names.emplace_back(name, size);
+  }
+  const std::vector<std::string> expected = {"alpha", "Zeta", "_b", "\xC3\xA4rger"};
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
