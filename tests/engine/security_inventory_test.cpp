@@ -111,6 +111,16 @@ TEST_F(SecurityInventory, EachProductsFoldersAreRecordedInLowerCaseWithTheirBack
   EXPECT_EQ(Asked(), kAllClasses);
 }
 
+TEST_F(SecurityInventory, FoldersBeyondAsciiAreInLowerCaseAsWindowsWritesIt) {
+  // One folder written with a capital and a small umlaut: one value, all in lower case.
+  AddProduct(Kind::AntiVirus, "Ärger", "C:\\Programme\\ÄRGER Schutz\\scan.exe",
+             "C:\\Programme\\ärger Schutz\\bericht.exe");
+  AddProduct(Kind::Firewall, "Σοφία", "C:\\ΣΟΦΊΑ\\τείχος.exe", std::nullopt);
+  RunInventory();
+  EXPECT_EQ(List(), (std::map<std::string, win::DWORD>{
+                        {"c:\\programme\\ärger schutz\\", 1}, {"c:\\σοφία\\", 1}, {"", 1}}));
+}
+
 TEST_F(SecurityInventory, AProductWithoutPathsSetsTheDefaultValue) {
   AddProduct(Kind::Firewall, "Quiet wall", std::nullopt, std::nullopt);
   // A path without a folder (a protocol link) gives no folder either.
