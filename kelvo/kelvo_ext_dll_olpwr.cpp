@@ -1,9 +1,5 @@
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
-
 #include "kelvo/config_keys.h"
 #include "kelvo/dynamic_brightness_control.h"
 #include "kelvo/vendor_ext_dlls.h"
@@ -22,43 +18,6 @@ constexpr win::DWORD kBrightnessRetryMs = 20;
 
 win::DWORD Low16(win::DWORD result) {
   return result & 0xFFFF;
-}
-
-std::string Trim(std::string text) {
-  const auto notSpace = [](unsigned char c) { return std::isspace(c) == 0; };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
-  return text;
-}
-
-bool SameText(const std::string& a, const char* b) {
-  const std::string other(b);
-  return a.size() == other.size() &&
-         std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// The text of a small file; empty when it cannot be read.
-std::string ReadSmallFile(const std::string& path) {
-  win::HANDLE file = win::CreateFile(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
-                                     win::OPEN_EXISTING, 0, nullptr);
-  if (file == win::INVALID_HANDLE_VALUE) return {};
-  std::string text;
-  std::vector<char> chunk(4096);
-  // A profile file of a few lines; more than 64 KiB is not read further.
-  while (text.size() < 65536) {
-    win::DWORD read = 0;
-    if (win::ReadFile(file, chunk.data(), static_cast<win::DWORD>(chunk.size()), &read, nullptr) ==
-            win::FALSE ||
-        read == 0) {
-      break;
-    }
-    text.append(chunk.data(), read);
-  }
-  win::CloseHandle(file);
-  return text;
 }
 
 }  // namespace
@@ -202,32 +161,6 @@ win::DWORD ReadLidBeepCapability() {
 }
 
 win::DWORD ReadLidBeepIniState(const std::string& folder) {
-  // As a private profile is read: section and key without case, the value's leading digits.
-  const std::string text = ReadSmallFile(std::string(folder).append("\\Lidbeep.ini"));
-  bool inSection = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (!line.empty() && line.front() == '[') {
-      const std::size_t close = line.find(']');
-      inSection =
-          close != std::string::npos && SameText(Trim(line.substr(1, close - 1)), "LidCloseBeep");
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (!inSection || eq == std::string::npos || !SameText(Trim(line.substr(0, eq)), "Status")) {
-      continue;
-    }
-    const std::string value = Trim(line.substr(eq + 1));
-    win::DWORD number = 0;
-    for (char c : value) {
-      if (c < '0' || c > '9') break;
-      number = number * 10 + static_cast<win::DWORD>(c - '0');
-    }
-    return number;
-  }
-  return 0;
+  const std::string path = std::string(folder).append("\\Lidbeep.ini");
+  return win::GetPrivateProfileInt("LidCloseBeep", "Status", 0, path.c_str());
 }

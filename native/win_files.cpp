@@ -2,6 +2,7 @@
 // and UTF-16 at the system; "/" is accepted as a separator as the system accepts it.
 #include "win/files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "native/boundary.h"
@@ -24,6 +25,8 @@
 #undef GetDriveType
 #undef SHGetFolderPath
 #undef SHGetSpecialFolderPath
+#undef GetPrivateProfileString
+#undef GetPrivateProfileInt
 #undef GetNamedSecurityInfo
 #undef SetNamedSecurityInfo
 #undef GetFileSecurity
@@ -383,6 +386,51 @@ DWORD SetEntriesInAcl(ULONG count, const EXPLICIT_ACCESS* entries, const std::ve
   if (!read) return ERROR_INVALID_PARAMETER;
   newAcl = std::move(out.dacl);
   return ERROR_SUCCESS;
+}
+
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                              char* buffer, DWORD size, const char* fileName) {
+  // The lists of names Windows gives for a null section or key are not part of this layer.
+  if (section == nullptr || key == nullptr || (buffer == nullptr && size > 0)) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const native::WideArg wideSection(section);
+  const native::WideArg wideKey(key);
+  const native::WideArg wideDefault(defaultValue);
+  const native::WideArg wideFile(fileName);
+  if (!wideSection.ok || !wideKey.ok || !wideDefault.ok || !wideFile.ok) return 0;
+  // Read whole: a value that fills the buffer may go on.
+  std::wstring value(256, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length =
+        ::GetPrivateProfileStringW(wideSection.get(), wideKey.get(), wideDefault.get(),
+                                   value.data(), static_cast<DWORD>(value.size()), wideFile.get());
+    if (length + 1 < value.size() || value.size() >= 65536) break;
+    value.assign(value.size() * 2, L'\0');
+  }
+  const DWORD error = ::GetLastError();
+  const std::string text = native::ToUtf8(std::wstring_view(value.data(), length));
+  if (size == 0) return 0;
+  const std::size_t bytes = Utf8CutLength(text, size - 1);
+  std::memcpy(buffer, text.data(), bytes);
+  buffer[bytes] = '\0';
+  ::SetLastError(error);
+  return static_cast<DWORD>(bytes);
+}
+
+UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
+                          const char* fileName) {
+  if (section == nullptr || key == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<UINT>(defaultValue);
+  }
+  const native::WideArg wideSection(section);
+  const native::WideArg wideKey(key);
+  const native::WideArg wideFile(fileName);
+  if (!wideSection.ok || !wideKey.ok || !wideFile.ok) return static_cast<UINT>(defaultValue);
+  return ::GetPrivateProfileIntW(wideSection.get(), wideKey.get(), defaultValue, wideFile.get());
 }
 
 }  // namespace win

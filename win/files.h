@@ -115,6 +115,32 @@ BOOL RemoveDirectory(const char* pathName);
 BOOL DeleteFile(const char* fileName);
 BOOL PathFileExists(const char* path);
 
+// Initialization files ("profile strings"), read as Windows reads them. A file that begins with
+// a byte-order mark is read as UTF-16LE, UTF-16BE or UTF-8; any other in the ANSI code page
+// (Windows-1252). "[section]" lines open sections and "key=value" lines give values; blanks
+// around names and values are trimmed, section and key names compare without case (as names
+// do, win/text.h), and the first section of a name and the first key in it count. A line has no
+// comment syntax: one such as ";key=1" is a key named ";key", which no other name matches, and
+// text after a value ("1 ; note") is part of it. A value enclosed in one pair of the same quote
+// (" or ') is given without them. A file name without a folder is looked for in the Windows
+// folder.
+//
+// GetPrivateProfileString puts the value, or `defaultValue` (null: empty) without its trailing
+// blanks when the file, the section, the key or its "=" is missing, into `buffer` of `size`
+// bytes with its terminator; a longer text is cut at a character boundary to fit. It returns
+// the bytes put there without the terminator (0 for a size of 0). Last error: ERROR_SUCCESS, or
+// the reason the file could not be read (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED) while the
+// default is given. Null `section` or `key` (the lists of names Windows can give) are not part
+// of this layer: 0 and ERROR_INVALID_PARAMETER, as for a null buffer with a size.
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                              char* buffer, DWORD size, const char* fileName);
+// The value as a number: leading blanks, an optional sign, then digits up to the first other
+// character, decimal, or hexadecimal, octal or binary after "0x", "0o" or "0b" ("12abc" is 12,
+// "abc" 0, "-3" is -3 as UINT).
+// `defaultValue` when the value is missing or empty, or `section` or `key` is null.
+UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
+                          const char* fileName);
+
 // Logical drives. GetLogicalDriveStrings fills `buffer` with one root per drive ("C:\\"), each
 // ended by a null character, and a final null character after the last; it returns the
 // characters written without that final one. When `size` (in characters) cannot hold them all,

@@ -69,5 +69,8 @@ struct SYSTEMTIME {
 // UTF-8 <-> UTF-16LE bytes, for layouts that fix UTF-16 (registry strings, text buffers).
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// The length of the longest start of a UTF-8 text that has at most `maxBytes` bytes and does not
+// end inside a character: where a text that does not fit a caller's buffer is cut.
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes);
 
 }  // namespace win

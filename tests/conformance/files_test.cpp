@@ -196,5 +196,95 @@ TEST_F(AppendTest, FileNamesMatchWithoutCaseBeyondAscii) {
   EXPECT_TRUE(DeleteFile(dotless.c_str()));
 }
 
+// Initialization files as the profile functions read them, in a scratch file of the folder.
+class ProfileTest : public AppendTest {
+ protected:
+  void Write(const std::string& bytes) {
+    DeleteFile(file_.c_str());
+    Append(bytes);
+  }
+  std::string String(const char* section, const char* key, const char* fallback = "none",
+                     DWORD size = 64) {
+    char buffer[64] = {};
+    const DWORD length =
+        GetPrivateProfileString(section, key, fallback, buffer, size, file_.c_str());
+    EXPECT_EQ(length, std::string(buffer).size());
+    return buffer;
+  }
+  UINT Int(const char* section, const char* key) {
+    return GetPrivateProfileInt(section, key, 42, file_.c_str());
+  }
+};
+
+TEST_F(ProfileTest, ValuesAreTrimmedUnquotedAndFoundWithoutCase) {
+  Write(
+      "; the lid-close beep\r\n"
+      "[LidCloseBeep]\r\n"
+      "Status=1\r\n"
+      "Quoted=\"7\"\r\n"
+      "Single='8'\r\n"
+      "Open=\"9\r\n"
+      "Note=3 ; on\r\n"
+      ";Hidden=5\r\n"
+      "  Spaced  =  4  \r\n"
+      "Twice=first\r\n"
+      "Twice=second\r\n"
+      "[Other]\r\n"
+      "Status=0\r\n");
+  struct Case {
+    const char* key;
+    const char* text;
+    UINT number;
+  } cases[] = {
+      {"Status", "1", 1},    {"STATUS", "1", 1},      {"Quoted", "7", 7},     {"Single", "8", 8},
+      {"Open", "\"9", 0},    {"Note", "3 ; on", 3},   {"Hidden", "none", 42}, {"Spaced", "4", 4},
+      {"twice", "first", 0}, {"Missing", "none", 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(String("lidclosebeep", c.key), c.text);
+    EXPECT_EQ(Int("LIDCLOSEBEEP", c.key), c.number);
+  }
+  EXPECT_EQ(Int("Other", "Status"), 0u);
+  EXPECT_EQ(String("Nowhere", "Status"), "none");
+  EXPECT_EQ(String("LidCloseBeep", "Missing", "blank   "), "blank")
+      << "the default's trailing blanks go";
+}
+
+TEST_F(ProfileTest, TheByteOrderMarkChoosesTheEncoding) {
+  const std::string ini = "[LidCloseBeep]\r\nStatus=1\r\nName=\xC3\x84rger\r\n";  // Ärger
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t unit : Utf8ToUtf16(ini)) {
+    utf16.push_back(static_cast<char>(unit & 0xFF));
+    utf16.push_back(static_cast<char>(unit >> 8));
+  }
+  for (const std::string& file : {utf16, "\xEF\xBB\xBF" + ini}) {
+    Write(file);
+    EXPECT_EQ(Int("LidCloseBeep", "Status"), 1u);
+    EXPECT_EQ(String("LidCloseBeep", "Name"), "\xC3\x84rger");
+  }
+}
+
+TEST_F(ProfileTest, ALongValueIsCutAtACharacterAndAMissingFileGivesTheDefault) {
+  Write("\xEF\xBB\xBF[LidCloseBeep]\r\nName=\xC3\x84rger\r\n");
+  EXPECT_EQ(String("LidCloseBeep", "Name", "none", 4), "\xC3\x84r");
+  EXPECT_EQ(String("LidCloseBeep", "Name", "none", 2), "") << "never half a character";
+  char untouched[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(GetPrivateProfileString("LidCloseBeep", "Name", "none", untouched, 0, file_.c_str()),
+            0u);
+  EXPECT_EQ(untouched[0], 'x');
+
+  DeleteFile(file_.c_str());
+  SetLastError(0);
+  EXPECT_EQ(String("LidCloseBeep", "Name"), "none");
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Int("LidCloseBeep", "Name"), 42u);
+  char buffer[8] = {};
+  EXPECT_EQ(
+      GetPrivateProfileString("LidCloseBeep", nullptr, "", buffer, sizeof buffer, file_.c_str()),
+      0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "the lists of names are not offered";
+}
+
 }  // namespace
 }  // namespace conformance

@@ -9,8 +9,10 @@
 #include "kelvo/dynamic_brightness_control.h"
 #include "kelvo/kelvo_brightness.h"
 #include "kelvo/kelvo_ctrl.h"
+#include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "powersettings/changers.h"
 #include "sim/com/wmi.h"
+#include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -400,6 +402,40 @@ TEST_F(Brightness, AFirmwareBeepStateThatDiffersFromTheStoredOneIsSentToTheDbcSe
   const auto controls = machine.services().Controls(std::string(sim::kDbcServiceName));
   ASSERT_EQ(controls.size(), 1u);
   EXPECT_EQ(controls[0].control, 0x88u);
+}
+
+TEST_F(Brightness, TheStoredBeepStateIsReadFromLidbeepIniAsWindowsReadsIt) {
+  ASSERT_TRUE(sim::InstallDbcService(machine));
+  ASSERT_TRUE(firmware().Install());
+  firmware().Set("lidBeepState", 1);
+  machine.registry().SetDword("HKLM\\SOFTWARE\\Wow6432Node\\Zentra\\ZentraPM", "CapaLidBeep", 1);
+  // UTF-16LE with its byte-order mark, as the product writes the file.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("[LidCloseBeep]\r\nStatus=1\r\n")) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"UTF-16LE", utf16},
+      {"quoted", "[LidCloseBeep]\r\nStatus=\"1\"\r\n"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF[LidCloseBeep]\nStatus=1\n"},
+      {"other case, blanks, a comment line",
+       "; the beep\n[ lidclosebeep ]\n;Status=0\n  STATUS =  1 ; on\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        machine.files().WriteFile("C:\\Program Files\\Varnel\\Quivel\\Lidbeep.ini", c.file));
+    Bind();
+    EXPECT_EQ(CKelvoExtDllOlpwr("C:\\Program Files\\Varnel\\Quivel").GetSoundCapability(), 3u);
+    scope.reset();
+    // The stored state is the firmware's: the DBC service is neither started nor told.
+    EXPECT_TRUE(machine.services().Controls(std::string(sim::kDbcServiceName)).empty());
+    EXPECT_TRUE(machine.Area<sim::Etw>().Writes().empty());
+  }
 }
 
 }  // namespace
