@@ -390,8 +390,10 @@ DWORD SetEntriesInAcl(ULONG count, const EXPLICIT_ACCESS* entries, const std::ve
 
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                               char* buffer, DWORD size, const char* fileName) {
-  // The lists of names Windows gives for a null section or key are not part of this layer.
-  if (section == nullptr || key == nullptr || (buffer == nullptr && size > 0)) {
+  // The lists of names Windows gives for a null section or key, and its own file for a null
+  // file name, are not part of this layer.
+  if (section == nullptr || key == nullptr || fileName == nullptr ||
+      (buffer == nullptr && size > 0)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -422,7 +424,7 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 
 UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
                           const char* fileName) {
-  if (section == nullptr || key == nullptr) {
+  if (section == nullptr || key == nullptr || fileName == nullptr) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return static_cast<UINT>(defaultValue);
   }

@@ -130,14 +130,15 @@ BOOL PathFileExists(const char* path);
 // bytes with its terminator; a longer text is cut at a character boundary to fit. It returns
 // the bytes put there without the terminator (0 for a size of 0). Last error: ERROR_SUCCESS, or
 // the reason the file could not be read (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED) while the
-// default is given. Null `section` or `key` (the lists of names Windows can give) are not part
-// of this layer: 0 and ERROR_INVALID_PARAMETER, as for a null buffer with a size.
+// default is given. Null `section` or `key` (the lists of names Windows can give) and a null
+// `fileName` (Windows' own file) are not part of this layer: 0 and ERROR_INVALID_PARAMETER, as
+// for a null buffer with a size.
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                               char* buffer, DWORD size, const char* fileName);
 // The value as a number: leading blanks, an optional sign, then digits up to the first other
 // character, decimal, or hexadecimal, octal or binary after "0x", "0o" or "0b" ("12abc" is 12,
 // "abc" 0, "-3" is -3 as UINT).
-// `defaultValue` when the value is missing or empty, or `section` or `key` is null.
+// `defaultValue` when the value is missing or empty, or `section`, `key` or `fileName` is null.
 UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
                           const char* fileName);
 

@@ -134,10 +134,6 @@ std::string ProfileValue(const char* section, const char* key, const char* defau
   while (!fallback.empty() && (fallback.back() == ' ' || fallback.back() == '\t')) {
     fallback.pop_back();
   }
-  if (fileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return fallback;
-  }
   if (auto fault = sim::Fault("GetPrivateProfileString", fileName)) {
     SetLastError(*fault);
     return fallback;
@@ -153,7 +149,8 @@ std::string ProfileValue(const char* section, const char* key, const char* defau
 
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                               char* buffer, DWORD size, const char* fileName) {
-  if (section == nullptr || key == nullptr || (buffer == nullptr && size > 0)) {
+  if (section == nullptr || key == nullptr || fileName == nullptr ||
+      (buffer == nullptr && size > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -167,7 +164,7 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 
 UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
                           const char* fileName) {
-  if (section == nullptr || key == nullptr) {
+  if (section == nullptr || key == nullptr || fileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return static_cast<UINT>(defaultValue);
   }
