@@ -187,6 +187,7 @@ class Units {
     whole = whole && cp >= kLeast[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
     if (!whole) {
       unit = static_cast<char16_t>(0xDC00 + c);
+      stray_ = true;
       ++i_;
       return true;
     }
@@ -201,10 +202,14 @@ class Units {
     return true;
   }
 
+  // Whether a byte that is not UTF-8 has been read.
+  bool stray() const { return stray_; }
+
  private:
   std::string_view text_;
   std::size_t i_ = 0;
   char16_t low_ = 0;
+  bool stray_ = false;
 };
 
 // The text with each BMP character put through `map`; everything else copied as it is.
@@ -278,6 +283,15 @@ std::size_t FoldedHash(std::string_view name) {
   char16_t unit = 0;
   while (units.Next(unit)) h = (h ^ FoldUnit(unit)) * 1099511628211ull;
   return h;
+}
+
+bool IsUtf8(std::string_view text) {
+  Units units(text);
+  char16_t unit = 0;
+  while (units.Next(unit)) {
+    if (units.stray()) return false;
+  }
+  return true;
 }
 
 std::string FoldName(std::string_view name) {

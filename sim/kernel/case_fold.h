@@ -24,6 +24,8 @@ int CompareFolded(std::string_view a, std::string_view b);
 bool FoldedEquals(std::string_view a, std::string_view b);
 // A hash that all cases of one name share.
 std::size_t FoldedHash(std::string_view name);
+// Whether the text is UTF-8 throughout (no overlong form, no surrogate, nothing past Unicode).
+bool IsUtf8(std::string_view text);
 // The name folded, in UTF-8: the key under which every case of it is found.
 std::string FoldName(std::string_view name);
 // Text in Windows' lower case, in UTF-8; bytes that are not UTF-8 stay as they are.
