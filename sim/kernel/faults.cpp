@@ -5,6 +5,7 @@
 
 #include "sim/kernel/fault_log.h"
 #include "sim/kernel/machine.h"
+#include "win/error.h"
 
 namespace sim {
 
@@ -79,6 +80,7 @@ void Faults::Clear(const std::string& function) {
 }
 
 std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_view target) {
+  if (powerLost_) return win::ERROR_NOT_READY;
   Record(function, target);
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {

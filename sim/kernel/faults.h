@@ -2,6 +2,7 @@
 // and optionally by target (a key path, object, file or service name).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,9 +38,14 @@ class Faults {
   };
   std::vector<Fault> List() const;
 
+  // While the power is gone (Machine::PowerCut) every call fails with ERROR_NOT_READY: the
+  // threads of the processes being ended can no longer change anything of the machine.
+  void SetPowerLost(bool lost) { powerLost_ = lost; }
+
  private:
   mutable std::mutex mu_;
   std::vector<Fault> faults_;
+  std::atomic<bool> powerLost_{false};
 };
 
 // Checks the current machine's faults for a call (no machine: no fault).

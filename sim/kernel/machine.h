@@ -347,6 +347,27 @@ class Machine {
   std::optional<bool> NamedEventSignaled(const std::string& fullName);
   void RecordNamedEventLocked(const KObject& event, const char* action);
 
+  // ---- Power loss and restart ----------------------------------------------------------------
+  // Called from the control side (a thread that is no simulated thread).
+  // The power goes at once (a battery that ran out, a cord pulled): every process ends without
+  // another line of its own taking effect (whatever its threads still try while they unwind
+  // fails), its kernel objects and power requests go with it, and so do the volatile registry
+  // keys; the machine is off. What the registry's hives, the disk and the hardware (the drivers'
+  // words, the audio endpoints' switches, the lid) hold stays as it is.
+  void PowerCut();
+  // A shutdown as Windows does it before it switches off or restarts: the services are told
+  // (pre-shutdown, then shutdown) and given up to kShutdownWait to stop, then the processes
+  // still running are ended; the machine is off. ShutDown and Boot make a restart.
+  static constexpr Ticks kShutdownWait = 20 * kTicksPerSecond;
+  void ShutDown();
+  // Switches the machine on after PowerCut or a shutdown: the active power scheme is applied,
+  // the services marked for deletion go, the boot and system-start drivers start, then the
+  // automatic services, each one let run until it waits before the next one starts.
+  void Boot();
+  // Virtual time of the last boot; the tick count counts from it (the machine was first booted
+  // an hour before its clock started).
+  Ticks BootTime() const;
+
   OsInfo os;
   std::map<std::string, std::string> environment;  // the machine-wide environment
   // Sees every process's standard output as it is written (the transcript, a console).
@@ -429,6 +450,7 @@ class Machine {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   Ticks now_ = 0;
+  Ticks bootTime_ = -3600 * kTicksPerSecond;
   std::int64_t epochSeconds_ = 0;
   int utcOffsetMinutes_ = 0;
   int runnable_ = 0;

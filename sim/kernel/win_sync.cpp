@@ -402,9 +402,10 @@ HANDLE GetCurrentThread() {
   return reinterpret_cast<HANDLE>(~std::uintptr_t{0} - 1);
 }
 
-// The machine was booted an hour before its clock started.
+// Milliseconds since the machine's last boot.
 ULONGLONG GetTickCount64() {
-  return static_cast<ULONGLONG>(Machine::Current().Now() / sim::kTicksPerMs) + 3'600'000ULL;
+  Machine& m = Machine::Current();
+  return static_cast<ULONGLONG>((m.Now() - m.BootTime()) / sim::kTicksPerMs);
 }
 DWORD GetTickCount() {
   return static_cast<DWORD>(GetTickCount64());

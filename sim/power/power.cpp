@@ -430,6 +430,16 @@ bool Power::Resume(Wake wake) {
   if (!suspended_) return false;
   suspended_ = false;
   hibernated_ = false;
+  BroadcastResumeLocked(wake);
+  return true;
+}
+
+void Power::SendResumeNotices(Wake wake) {
+  std::lock_guard lock(mu_);
+  BroadcastResumeLocked(wake);
+}
+
+void Power::BroadcastResumeLocked(Wake wake) {
   machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMRESUMEAUTOMATIC,
                                 win::SERVICE_ACCEPT_POWEREVENT);
   // Only a person at the machine makes Windows report the user's resume.
@@ -437,7 +447,22 @@ bool Power::Resume(Wake wake) {
     machine_.services().Broadcast(win::SERVICE_CONTROL_POWEREVENT, win::PBT_APMRESUMESUSPEND,
                                   win::SERVICE_ACCEPT_POWEREVENT);
   }
-  return true;
+}
+
+void Power::PowerLost() {
+  std::lock_guard lock(mu_);
+  off_ = true;
+  suspended_ = false;
+  hibernated_ = false;
+  DropEndedLocked();
+}
+
+void Power::Boot() {
+  std::lock_guard lock(mu_);
+  off_ = false;
+  suspended_ = false;
+  hibernated_ = false;
+  DropEndedLocked();
 }
 
 // ---- Profile ----------------------------------------------------------------------------------

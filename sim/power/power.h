@@ -97,6 +97,13 @@ class Power {
   // not suspended.
   enum class Wake { User, Unattended };
   bool Resume(Wake wake = Wake::User);
+  // The resume notices of a wake alone, to a machine that is awake: what a service hears when
+  // it started while the machine slept and so never heard the suspend.
+  void SendResumeNotices(Wake wake = Wake::User);
+  // The power is gone: the machine is off, asleep no more, and nothing registered survives (the
+  // processes that registered end with it). Boot switches it on again.
+  void PowerLost();
+  void Boot();
   // Sends the current value of a setting to its registrants again (for the areas that own a
   // setting's value elsewhere, such as the power schemes).
   void NotifySetting(const win::GUID& setting);
@@ -141,6 +148,7 @@ class Power {
   std::vector<win::BYTE> SettingDataLocked(const win::GUID& setting) const;
   void NotifyLocked(const win::GUID& setting);
   void PostLocked(const Entry& entry, const std::vector<win::BYTE>& data);
+  void BroadcastResumeLocked(Wake wake);
   void DropEndedLocked();
 
   Machine& machine_;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -772,6 +773,24 @@ bool Registry::DeleteKeyTree(const std::string& path) {
   if (!node || node->parent == nullptr) return false;
   impl_->DeleteLocked(node);
   return true;
+}
+
+void Registry::DropVolatileKeys() {
+  std::lock_guard lock(impl_->mu);
+  // Only a volatile key holds volatile keys below it, so the walk stops at each one it drops.
+  std::function<void(Impl::Node&)> drop = [&](Impl::Node& node) {
+    std::vector<std::shared_ptr<Impl::Node>> gone;
+    for (const auto& [name, child] : node.children) {
+      if (child->isVolatile) {
+        gone.push_back(child);
+      } else {
+        drop(*child);
+      }
+    }
+    for (const auto& child : gone) impl_->DeleteLocked(child);
+  };
+  drop(*impl_->hklm);
+  drop(*impl_->hku);
 }
 
 std::vector<std::string> Registry::SubKeys(const std::string& path) const {

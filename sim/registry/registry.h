@@ -60,6 +60,8 @@ class Registry {
   // re-reading a subtree that has not changed.
   std::uint64_t Version(const std::string& path) const;
   bool DeleteKeyTree(const std::string& path);
+  // What a restart leaves of the registry: every volatile key goes (with what lies below it).
+  void DropVolatileKeys();
   std::vector<std::string> SubKeys(const std::string& path) const;
   std::vector<std::string> ValueNames(const std::string& path) const;
 

@@ -875,6 +875,53 @@ int ServiceManager::Shutdown() {
   return Broadcast(win::SERVICE_CONTROL_SHUTDOWN, 0, win::SERVICE_ACCEPT_SHUTDOWN);
 }
 
+void ServiceManager::PowerLost() {
+  std::lock_guard lock(impl_->mu);
+  for (auto& [key, rt] : impl_->runtimes) {
+    if (rt.instance) {
+      rt.instance->dispatcherDone = true;
+      impl_->FailQueueLocked(*rt.instance, win::ERROR_SERVICE_NOT_ACTIVE);
+    }
+    rt.instance.reset();
+    rt.pid = 0;
+    const auto config = impl_->ReadConfig(rt.name);
+    rt.status = Impl::NeverStarted(config ? config->type : rt.status.dwServiceType);
+  }
+  impl_->statusHandles.clear();
+  impl_->handles.clear();
+}
+
+void ServiceManager::Boot() {
+  std::vector<std::string> order;
+  {
+    std::lock_guard lock(impl_->mu);
+    Registry& reg = machine_.registry();
+    std::vector<Config> configs;
+    for (const auto& sub : reg.SubKeys(std::string(kServicesKey))) {
+      auto config = impl_->ReadConfig(sub);
+      if (!config) continue;
+      if (reg.GetDword(Impl::KeyPath(sub), "DeleteFlag").value_or(0) != 0) {
+        reg.DeleteKeyTree(Impl::KeyPath(sub));
+        impl_->runtimes.erase(Lower(sub));
+        continue;
+      }
+      configs.push_back(*config);
+    }
+    for (const DWORD startType :
+         {win::SERVICE_BOOT_START, win::SERVICE_SYSTEM_START, win::SERVICE_AUTO_START}) {
+      for (const Config& config : configs) {
+        if (config.startType == startType) order.push_back(config.name);
+      }
+    }
+  }
+  // A start that fails (a missing image) leaves the service stopped, as Windows does after
+  // logging it; the boot goes on with the next one.
+  for (const std::string& name : order) {
+    Start(name);
+    machine_.Settle();
+  }
+}
+
 DWORD ServiceManager::HoldDriverStop(const std::string& name, bool hold) {
   std::lock_guard lock(impl_->mu);
   auto config = impl_->ConfigForControlSide(name);

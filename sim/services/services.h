@@ -115,6 +115,14 @@ class ServiceManager {
   int PreShutdown();
   int Shutdown();
 
+  // The machine lost its power (or is restarting): every service process has ended; each
+  // service is stopped as after a boot (never started since), and every handle is gone.
+  void PowerLost();
+  // The boot: services marked for deletion are removed, then the boot-start and system-start
+  // drivers start, then the automatic services, each kind in the database's order (the
+  // registry's, by name), the machine let run until it waits after each start.
+  void Boot();
+
   // A driver whose stop is held stays SERVICE_STOP_PENDING after a stop control until
   // FinishDriverStop (the "driver cannot stop" case).
   win::DWORD HoldDriverStop(const std::string& name, bool hold);
