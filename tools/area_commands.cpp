@@ -274,11 +274,23 @@ bool Simulator::CmdSuspend(Args a) {
 }
 
 bool Simulator::CmdResume(Args a) {
-  if (a.size() > 1 || (a.size() == 1 && a[0] != "user" && a[0] != "unattended")) {
-    return Bad("usage: resume [user|unattended]");
+  bool noticeOnly = false;
+  sim::Power::Wake wake = sim::Power::Wake::User;
+  std::size_t words = 0;
+  for (const std::string& word : a) {
+    if (word == "--notice-only" && !noticeOnly) {
+      noticeOnly = true;
+    } else if ((word == "user" || word == "unattended") && words++ == 0) {
+      wake = word == "user" ? sim::Power::Wake::User : sim::Power::Wake::Unattended;
+    } else {
+      return Bad("usage: resume [user|unattended] [--notice-only]");
+    }
   }
-  machine_->power().Resume(a.empty() || a[0] == "user" ? sim::Power::Wake::User
-                                                       : sim::Power::Wake::Unattended);
+  if (noticeOnly) {
+    machine_->power().SendResumeNotices(wake);
+  } else {
+    machine_->power().Resume(wake);
+  }
   machine_->Settle();
   return true;
 }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kSchemeUsage =
     "usage: power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE "
-    "(names or GUIDs)";
+    "(names or GUIDs) | power cut [DURATION]";
 
 // A setting's index: a 32-bit number, decimal or 0x-hexadecimal.
 bool ParseIndex(const std::string& text, DWORD& out) {
@@ -37,6 +37,7 @@ bool Simulator::FindSetting(Args a, std::size_t first, win::GUID& scheme, win::G
 }
 
 bool Simulator::CmdPowerScheme(Args a) {
+  if (!a.empty() && a[0] == "cut") return CmdPowerCut(a);
   auto& store = machine_->Area<sim::PowerSchemes>();
   if (a.size() == 3 && a[0] == "scheme" && a[1] == "active") {
     const auto scheme = store.FindScheme(a[2]);

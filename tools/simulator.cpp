@@ -427,6 +427,38 @@ bool Simulator::CmdAdvance(Args a) {
   return true;
 }
 
+bool Simulator::CmdPowerCut(Args a) {
+  // power cut [DURATION]: a[0] is "cut".
+  sim::Ticks off = 0;
+  if (a.size() > 2 || (a.size() == 2 && !ParseDuration(a[1], off)))
+    return Bad("usage: power cut [DURATION] (the machine stays off that long, then boots)");
+  if (off > kMaxDuration - machine_->Now())
+    return Bad("power cut: the clock would pass its limit of 100 years");
+  machine_->Settle();
+  machine_->PowerCut();
+  Note("the power is gone: every process ended");
+  suspended_ = false;  // off, which is no resume
+  ReportChanges();
+  if (off > 0) machine_->Advance(off);
+  machine_->Boot();
+  Note("booted");
+  machine_->Settle();
+  return true;
+}
+
+bool Simulator::CmdReboot(Args a) {
+  if (!a.empty()) return Bad("usage: reboot");
+  machine_->Settle();
+  machine_->ShutDown();
+  Note("shut down: every process ended");
+  suspended_ = false;
+  ReportChanges();
+  machine_->Boot();
+  Note("booted");
+  machine_->Settle();
+  return true;
+}
+
 bool Simulator::CmdSettle(Args a) {
   if (!a.empty()) return Bad("usage: settle");
   machine_->Settle();
@@ -828,11 +860,20 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
       {"battery", {"battery PERCENT|255", &Simulator::CmdBattery}},
       {"suspend", {"suspend\n      put the machine to sleep", &Simulator::CmdSuspend}},
       {"resume",
-       {"resume [user|unattended]\n      wake the machine (by the user, or by a timer)",
+       {"resume [user|unattended] [--notice-only]\n      wake the machine (by the user, or by a "
+        "timer); --notice-only sends the services\n      the resume notices alone, to a machine "
+        "that is awake",
         &Simulator::CmdResume}},
       {"power",
-       {"power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE",
+       {"power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE\n"
+        "power cut [DURATION]\n      the power goes: every process ends at once, the registry "
+        "and disk keep what\n      they hold; after DURATION (none by default) the machine "
+        "boots",
         &Simulator::CmdPowerScheme}},
+      {"reboot",
+       {"reboot\n      restart: the services are told of the shutdown, every process ends, the "
+        "machine\n      boots (drivers, then automatic services)",
+        &Simulator::CmdReboot}},
       {"os",
        {"os MAJOR.MINOR [workstation|server]\n      change the version record", &Simulator::CmdOs}},
       {"audio",

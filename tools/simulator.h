@@ -118,6 +118,8 @@ class Simulator {
   bool CmdBattery(Args a);
   bool CmdSuspend(Args a);
   bool CmdResume(Args a);
+  bool CmdPowerCut(Args a);
+  bool CmdReboot(Args a);
   bool CmdOs(Args a);
   bool CmdHelp(Args a);
   bool CmdAudio(Args a);
