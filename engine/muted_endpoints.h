@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-// Under HKEY_LOCAL_MACHINE, in the 64-bit view; a REG_MULTI_SZ of endpoint id strings. Kept
-// apart from the settings key, whose changes the engine watches.
-inline constexpr const char* kQuivelStateKey = "SOFTWARE\\Varnel\\Quivel\\State";
+#include "engine/state_record.h"
+
+// A list of endpoint id strings in the state key.
 inline constexpr const char* kMutedEndpointsValue = "MutedEndpoints";
 
 // Replaces the record with `ids`; an empty list removes it. False when it cannot be written.
