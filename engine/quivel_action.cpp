@@ -10,7 +10,9 @@
 #include "engine/muted_endpoints.h"
 #include "engine/quivel_logger.h"
 #include "engine/quivel_sleep.h"
+#include "engine/suspend_lid_record.h"
 #include "kelvo/config_keys.h"
+#include "powersettings/advanced_settings.h"
 #include "win/com.h"
 #include "win/display.h"
 #include "win/power.h"
@@ -101,7 +103,8 @@ CQuivelActionTypeRW::CQuivelActionTypeRW()
       lowPowerTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
       suspendTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
       resumeTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
-      lockTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)) {
+      lockTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)),
+      sleepTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)) {
   CreatePowerRequest();
 
   win::SecurityDescriptor lockSecurity;
@@ -123,6 +126,7 @@ CQuivelActionTypeRW::~CQuivelActionTypeRW() {
   suspendTimer_.Reset();
   resumeTimer_.Reset();
   lockTimer_.Reset();
+  sleepTimer_.Reset();
   lockEvent_.Reset();
   powerRequest_.Reset();
   workerThread_.Reset();
@@ -182,7 +186,16 @@ void CQuivelActionTypeRW::Run() {
       RestoreRecordedEndpoints();
     }
     if (!config_.IsSupported()) return;
-    config_.SetDriverEnabled(FeatureEnabled());
+    const bool enabled = FeatureEnabled();
+    config_.SetDriverEnabled(enabled);
+    // No state is active in a process that has just started: what a run that ended during one
+    // left behind (the driver's active bit, which the product's other programs read as "the
+    // lid is closed and we are awake", and the activation event a user's process may still
+    // hold open) says so again.
+    config_.SetDriverActive(false);
+    win::ProcessSingleton<CKelvoEventObserver>().SignalDeactivate();
+    // A sleep whose resume never came left its lid-close action behind.
+    if (enabled) RestoreSuspendLidAction(0);
     ArmEnableWatch();
   }
   win::HANDLE thread = win::CreateThread(nullptr, 0, &CQuivelActionTypeRW::WorkerThread, this,
@@ -200,9 +213,9 @@ win::DWORD CQuivelActionTypeRW::WorkerThread(void* parameter) {
 win::DWORD CQuivelActionTypeRW::WorkerLoop() {
   win::ScopedComInit com(win::COINIT_MULTITHREADED);
   // In order of precedence: the lowest signalled index is served first.
-  const win::HANDLE handles[] = {stopEvent_.Get(),    lowPowerTimer_.Get(),
-                                 suspendTimer_.Get(), resumeTimer_.Get(),
-                                 lockTimer_.Get(),    registryChangeEvent_.Get()};
+  const win::HANDLE handles[] = {
+      stopEvent_.Get(), lowPowerTimer_.Get(),       suspendTimer_.Get(), resumeTimer_.Get(),
+      lockTimer_.Get(), registryChangeEvent_.Get(), sleepTimer_.Get()};
   constexpr auto kCount = static_cast<win::DWORD>(sizeof(handles) / sizeof(handles[0]));
   for (;;) {
     switch (win::WaitForMultipleObjects(kCount, handles, win::FALSE, win::INFINITE)) {
@@ -224,6 +237,9 @@ win::DWORD CQuivelActionTypeRW::WorkerLoop() {
         ArmEnableWatch();
         break;
       }
+      case win::WAIT_OBJECT_0 + 6:
+        OnSleepTimer();
+        break;
       default:  // the stop event, or a wait that failed
         return 0;
     }
@@ -231,19 +247,47 @@ win::DWORD CQuivelActionTypeRW::WorkerLoop() {
 }
 
 void CQuivelActionTypeRW::OnLowPowerTimer() {
-  win::DWORD returnsBefore = 0;
+  std::lock_guard lock(mu_);
+  // A timer whose signal outlived the state (the lid opened as it fired) sends nobody to sleep.
+  if (LeaveQuivel()) ScheduleSleep();
+}
+
+void CQuivelActionTypeRW::ScheduleSleep() {
+  std::lock_guard lock(mu_);
+  sleepPending_ = 1;
+  const win::LONGLONG dueTime =
+      -(static_cast<win::LONGLONG>(kSleepLaunchDelayMs) * (kTicksPerSecond / 1000));
+  win::SetWaitableTimer(sleepTimer_.Get(), &dueTime, 0, nullptr, nullptr, win::FALSE);
+}
+
+void CQuivelActionTypeRW::CancelPendingSleep() {
+  std::lock_guard lock(mu_);
+  // A timer that fired already keeps its signal; the flag tells the worker it is void.
+  sleepPending_ = 0;
+  win::CancelWaitableTimer(sleepTimer_.Get());
+}
+
+void CQuivelActionTypeRW::OnSleepTimer() {
   {
     std::lock_guard lock(mu_);
-    // A timer whose signal outlived the state (the lid opened as it fired) sends nobody to sleep.
-    if (!LeaveQuivel()) return;
-    returnsBefore = userReturns_;
-  }
-  win::Sleep(kSleepLaunchDelayMs);
-  {
-    std::lock_guard lock(mu_);
-    if (userReturns_ != returnsBefore) return;
+    if (sleepPending_ == 0) return;
+    sleepPending_ = 0;
   }
   LaunchSleep();
+}
+
+void CQuivelActionTypeRW::LaunchPendingSleep() {
+  {
+    std::lock_guard lock(mu_);
+    if (sleepPending_ == 0) return;
+    sleepPending_ = 0;
+    win::CancelWaitableTimer(sleepTimer_.Get());
+  }
+  LaunchSleep();
+}
+
+void CQuivelActionTypeRW::DropPendingSleep() {
+  CancelPendingSleep();
 }
 
 void CQuivelActionTypeRW::OnSuspendTimer() {
@@ -267,10 +311,13 @@ void CQuivelActionTypeRW::EnterQuivel() {
   // processes' objects, and the worker thread must not wait behind them.
   if (!MayEnterQuivel()) {
     OnQuivelRefused();
+    // At once, and only once: a sleep still waiting out its pause is this one.
+    CancelPendingSleep();
     LaunchSleep();
     return;
   }
   std::lock_guard lock(mu_);
+  CancelPendingSleep();
   if (active_ != 0) return;
   active_ = 1;
   const int percent = ReadBatteryPercent();
@@ -373,26 +420,21 @@ void CQuivelActionTypeRW::OnPowerEvent(win::DWORD eventType, void* eventData) {
   if (!config_.IsSupported()) return;
   switch (eventType) {
     case win::PBT_APMSUSPEND:
+      // The machine goes to sleep anyway: a sleep waiting out its pause has nothing left to do.
+      CancelPendingSleep();
       if (FeatureEnabled()) {
         {
           std::lock_guard lock(mu_);
           ignoreNextLidActionChange_ = 1;
         }
+        // Recorded before it is written: should the machine never resume, the next start puts
+        // back what this changed.
+        RecordSuspendLidAction(2);
         SetActiveLidAction(2);
       }
       break;
-    case win::PBT_APMRESUMESUSPEND: {
-      std::lock_guard lock(mu_);
-      ++userReturns_;
-      LeaveQuivel();
-    }
-      if (FeatureEnabled()) {
-        {
-          std::lock_guard lock(mu_);
-          ignoreNextLidActionChange_ = 1;
-        }
-        SetActiveLidAction(0);
-      }
+    case win::PBT_APMRESUMESUSPEND:
+      OnResume();
       break;
     case win::PBT_POWERSETTINGCHANGE: {
       // The record is the setting, the length of its data, then that many bytes; nothing past
@@ -419,6 +461,29 @@ void CQuivelActionTypeRW::OnPowerEvent(win::DWORD eventType, void* eventData) {
   }
 }
 
+void CQuivelActionTypeRW::OnResume() {
+  CancelPendingSleep();
+  {
+    std::lock_guard lock(mu_);
+    LeaveQuivel();
+    // A resume ends what a suspend began: a flag the suspend's own change did not consume (or
+    // one set by no suspend at all, for a service that started while the machine slept) would
+    // make the user's next change of the lid-close action go unseen.
+    ignoreNextLidActionChange_ = 0;
+  }
+  if (!FeatureEnabled()) return;
+  if (!ActiveLidActionHolds(0)) {
+    {
+      std::lock_guard lock(mu_);
+      ignoreNextLidActionChange_ = 1;
+    }
+    SetActiveLidAction(0);
+  }
+  CAdvancedSettings active;
+  active.SetSchemeToActive();
+  ForgetSuspendLidAction(active.scheme());
+}
+
 void CQuivelActionTypeRW::OnLidActionChanged() {
   std::lock_guard lock(mu_);
   FirstNotificationFlags& flags = NotificationFlags();
@@ -439,16 +504,20 @@ void CQuivelActionTypeRW::OnLidActionChanged() {
 }
 
 void CQuivelActionTypeRW::OnBatteryChanged(win::BYTE percent) {
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == 0) return;
-    const int drop = static_cast<int>(batteryAtEntry_) - static_cast<int>(percent);
-    if (drop < static_cast<int>(ReadConfigDword(kQuivelSettingsKey, "DischargeMax", 5))) return;
-    QUIVEL_LOG(0, "Battery remaining percentage reduced more than 5%%.");
-    LeaveQuivel();
+  std::lock_guard lock(mu_);
+  if (active_ == 0) return;
+  // A level the system did not know at entry is no reference: the first known one becomes it.
+  if (batteryAtEntry_ == win::BATTERY_PERCENTAGE_UNKNOWN) {
+    batteryAtEntry_ = percent;
+    return;
   }
-  win::Sleep(kSleepLaunchDelayMs);
-  LaunchSleep();
+  if (percent == win::BATTERY_PERCENTAGE_UNKNOWN) return;
+  const int drop = static_cast<int>(batteryAtEntry_) - static_cast<int>(percent);
+  if (drop < static_cast<int>(ReadConfigDword(kQuivelSettingsKey, "DischargeMax", 5))) return;
+  QUIVEL_LOG(0, "Battery remaining percentage reduced more than 5%%.");
+  LeaveQuivel();
+  // The pause runs on the worker thread: this thread must go on to take the lid's opening.
+  ScheduleSleep();
 }
 
 void CQuivelActionTypeRW::OnLidSwitchChanged(win::BYTE value) {
@@ -459,7 +528,7 @@ void CQuivelActionTypeRW::OnLidSwitchChanged(win::BYTE value) {
     return;
   }
   if (value == 1) {
-    ++userReturns_;
+    CancelPendingSleep();
     QUIVEL_LOG(1, "Receive lid open notification");
     LeaveQuivel();
   } else if (value == 0) {
@@ -486,6 +555,7 @@ void CQuivelActionTypeRW::OnDeviceEvent(win::DWORD eventType, void* eventData) {
 
   if (eventType == win::DBT_DEVICEARRIVAL) {
     QUIVEL_LOG(1, "Monitor connected.");
+    CancelPendingSleep();
     LeaveQuivel();
   } else if (eventType == win::DBT_DEVICEREMOVECOMPLETE) {
     QUIVEL_LOG(1, "Monitor removed.");

@@ -25,7 +25,8 @@ inline constexpr const char* kLockWorkstationEventSddl =
 // The reason of the system-required power request held while the state lasts (the text is
 // what power diagnostics have always shown for it, spelling included).
 inline constexpr const char* kQuivelPowerRequestReason = "Quivel is acteve";
-// Pause between leaving the state and starting the sleep tool.
+// Pause between leaving the state and starting the sleep tool: a user who comes back meanwhile
+// (the lid opens, a monitor arrives, the machine resumes) is not put to sleep.
 inline constexpr win::DWORD kSleepLaunchDelayMs = 300;
 // The suspend and resume timers re-arm each other; a setting of 0 would make them do so at the
 // same instant for ever, so neither runs shorter than this.
@@ -58,8 +59,9 @@ class CQuivelActionTypeRW : public CQuivelAction {
   void OnZentraPMNotification(const ZentraPMFlags& changes) override;
 
   // Starts the engine on a supported machine: unmutes what an earlier run left muted, tells the
-  // driver whether the feature is on, arms the "IsEnabled" watch and starts the worker thread.
-  // Does nothing on a second call.
+  // driver whether the feature is on and that no state is active, puts back the lid-close
+  // action a sleep that never ended in a resume left, arms the "IsEnabled" watch and starts the
+  // worker thread. Does nothing on a second call.
   void Run();
   // Runs the sleep decision; a refusal sends the machine to sleep (also while active),
   // otherwise an idle action enters the Quivel state.
@@ -69,6 +71,12 @@ class CQuivelActionTypeRW : public CQuivelAction {
   bool LeaveQuivel();
   // Pulses the workstation-lock event.
   void SignalLock();
+
+  // The service is stopping while a sleep waits out its pause: a stop launches it at once (no
+  // event could cancel it any more, and the reason for it holds), a shutdown drops it (the
+  // machine is going off).
+  void LaunchPendingSleep();
+  void DropPendingSleep();
 
   // Used by the service's stop sequence: signal the stop event, wait for the thread, forget it.
   win::HANDLE workerThread() const { return workerThread_.Get(); }
@@ -89,6 +97,8 @@ class CQuivelActionTypeRW : public CQuivelAction {
   void CheckEnableChange();
   void OnSuspendTimer();
   void OnResumeTimer();
+  // The user's resume: the state ends, a pending sleep is void, the lid-close action is 0 again.
+  void OnResume();
   void OnLidActionChanged();
   void OnBatteryChanged(win::BYTE percent);
   void OnLidSwitchChanged(win::BYTE value);
@@ -98,6 +108,11 @@ class CQuivelActionTypeRW : public CQuivelAction {
   // The low-power timer's way out: leave the state and, after the pause, send the machine to
   // sleep, unless the user came back meanwhile.
   void OnLowPowerTimer();
+  // The pause before the sleep tool runs on the worker thread's sleep timer, so that the
+  // control-handler thread goes on taking the events that cancel it.
+  void ScheduleSleep();
+  void CancelPendingSleep();
+  void OnSleepTimer();
   // Ends the system-required request; a request that cannot be cleared is closed (which ends
   // it) and a new one made for the next state.
   void EndPowerRequest();
@@ -111,6 +126,7 @@ class CQuivelActionTypeRW : public CQuivelAction {
   win::ScopedHandle suspendTimer_;
   win::ScopedHandle resumeTimer_;
   win::ScopedHandle lockTimer_;
+  win::ScopedHandle sleepTimer_;
   win::ScopedHandle powerRequest_;
   win::DWORD wakeCounter_ = 1;
   win::ScopedHandle lockEvent_;
@@ -122,8 +138,8 @@ class CQuivelActionTypeRW : public CQuivelAction {
   win::BYTE batteryAtEntry_ = 0;
   CQuivelConfigTypeRW config_;
   win::DWORD ignoreNextLidActionChange_ = 0;
-  // Counts the lid openings and resumes: a sleep decided before one of them is not launched.
-  win::DWORD userReturns_ = 0;
+  // Set while a sleep waits out its pause on the sleep timer.
+  win::DWORD sleepPending_ = 0;
 
   // Serialises the state changes of the control-handler and worker threads.
   mutable std::recursive_mutex mu_;

@@ -1,6 +1,7 @@
 #include "engine/quivel_config.h"
 
 #include "engine/quivel_logger.h"
+#include "engine/suspend_lid_record.h"
 #include "kelvo/config_keys.h"
 #include "kelvo/zentra_pm_drv.h"
 #include "powersettings/advanced_settings.h"
@@ -91,10 +92,22 @@ bool CQuivelConfigTypeRW::SetDriverActive(bool active) {
   return SetDriverBit(kQuivelWordActive, active);
 }
 
+void LogLidActionNotWritten(bool ac) {
+  if (ac) {
+    QUIVEL_LOG(0, "Cannot change AC settings of Lid close action");
+  } else {
+    QUIVEL_LOG(0, "Cannot change DC settings of Lid close action");
+  }
+}
+
 bool IsLidActionDoNothing() {
+  return ActiveLidActionHolds(0);
+}
+
+bool ActiveLidActionHolds(win::DWORD value) {
   CAdvancedSettings settings;
   const LidActions actions = ReadActiveLidActions(settings);
-  return actions.ac == 0 && actions.dc == 0;
+  return actions.ac == value && actions.dc == value;
 }
 
 bool SetActiveLidAction(win::DWORD value) {
@@ -112,8 +125,10 @@ void CQuivelConfigTypeRW::SetEnabled(bool enabled) {
   CAdvancedSettings settings;
   settings.SetScheme(CGuid(win::ALL_POWERSCHEMES_GUID));
   CLidCloseActionPowerSetting& lid = settings.GetPowerButtonAndLid().lidClose;
-  if (!lid.WriteACByValue(value)) QUIVEL_LOG(0, "Cannot change AC settings of Lid close action");
-  if (!lid.WriteDCByValue(value)) QUIVEL_LOG(0, "Cannot change DC settings of Lid close action");
+  if (!lid.WriteACByValue(value)) LogLidActionNotWritten(true);
+  if (!lid.WriteDCByValue(value)) LogLidActionNotWritten(false);
   settings.SetSchemeToActive();
   settings.Activate();
+  // Every scheme now holds the feature's value: nothing a sleep wrote is left to restore.
+  ForgetSuspendLidAction(g_NoneGuid);
 }

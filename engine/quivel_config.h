@@ -27,6 +27,11 @@ std::optional<win::DWORD> QuivelWordRequest(win::DWORD wordRead, win::DWORD bit,
 // written or a write failed).
 bool IsLidActionDoNothing();
 bool SetActiveLidAction(win::DWORD value);
+// "Cannot change AC settings of Lid close action" (or DC) in the service log.
+void LogLidActionNotWritten(bool ac);
+// Whether the active scheme holds `value` for AC and for DC (an entry that cannot be read counts
+// as 0, as above).
+bool ActiveLidActionHolds(win::DWORD value);
 
 class CQuivelConfig {
  public:

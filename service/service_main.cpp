@@ -55,12 +55,18 @@ win::DWORD ServiceControlHandler(win::DWORD control, win::DWORD eventType, void*
     case win::SERVICE_CONTROL_STOP:
       ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
       // A stopped service can restore nothing later: the state ends now, as when the lid opens
-      // (the machine is not sent to sleep).
-      if (AppExists() && GetApp().action) GetApp().action->LeaveQuivel();
+      // (the machine is not sent to sleep). A sleep already decided and waiting out its pause
+      // goes ahead at once: nobody would launch it once the service has gone.
+      if (AppExists() && GetApp().action) {
+        GetApp().action->LeaveQuivel();
+        GetApp().action->LaunchPendingSleep();
+      }
       SignalStop(service);
       break;
     case win::SERVICE_CONTROL_SHUTDOWN:
       ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
+      // The machine is going off: no sleep is launched into its shutdown.
+      if (AppExists() && GetApp().action) GetApp().action->DropPendingSleep();
       SignalStop(service);
       break;
     case win::SERVICE_CONTROL_PAUSE:
@@ -85,6 +91,7 @@ win::DWORD ServiceControlHandler(win::DWORD control, win::DWORD eventType, void*
       break;
     case win::SERVICE_CONTROL_PRESHUTDOWN:
       ReportServiceStatus(win::SERVICE_STOP_PENDING, win::NO_ERROR, 1, 5000);
+      if (AppExists() && GetApp().action) GetApp().action->DropPendingSleep();
       // The driver finds the security products' folders in the registry after the restart; the
       // inventory runs here, within the stop-pending wait hint, before the stop is signalled.
       RunSecurityInventory();

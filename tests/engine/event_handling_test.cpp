@@ -106,17 +106,36 @@ TEST_F(EventHandling, ABatteryDropAfterTheStateEndedDoesNothing) {
   EXPECT_EQ(Count("Battery remaining"), 0);
 }
 
-TEST_F(EventHandling, AnUnknownBatteryLevelAtEntrySendsTheFirstBatteryNotificationToSleep) {
-  machine.power().SetBatteryPercent(255);
+// A level unknown at entry (the system reports none, or the power status cannot be read as the
+// state begins) is no reference for a drop: the first known reading becomes it.
+class UnknownLevelAtEntry : public EventHandling, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnknownLevelAtEntry, MakesTheFirstKnownReadingTheReference) {
+  const bool readFails = GetParam();
+  machine.power().SetBatteryPercent(readFails ? 90 : 255);
   StartService();
+  // The decision reads the power status first; only the entry's own read fails.
+  if (readFails) machine.faults().Inject("GetSystemPowerStatus", "", win::ERROR_GEN_FAILURE, 1, 1);
   CloseLid();
-  ASSERT_EQ(Count("Start Quivel(Battery:255)"), 1);
-  machine.power().SetBatteryPercent(80);
+  ASSERT_EQ(Count(readFails ? "Start Quivel(Battery:-1)" : "Start Quivel(Battery:255)"), 1);
+  for (const win::BYTE percent : {80, 76}) {
+    machine.power().SetBatteryPercent(percent);
+    machine.Settle();
+    machine.Advance(sim::Ms(300));
+    EXPECT_FALSE(SleepLaunched()) << static_cast<int>(percent);
+  }
+  EXPECT_TRUE(QuivelBitSet());
+  machine.power().SetBatteryPercent(75);
   machine.Settle();
   machine.Advance(sim::Ms(300));
   EXPECT_EQ(Count("Battery remaining percentage reduced more than 5%."), 1);
   EXPECT_TRUE(SleepLaunched());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnknownLevelAtEntry, ::testing::Values(false, true),
+                         [](const auto& param) {
+                           return std::string(param.param ? "ReadFails" : "NoLevelReported");
+                         });
 
 TEST_F(EventHandling, AnUnreadablePowerStatusRefusesTheStateAsALowBattery) {
   StartService();

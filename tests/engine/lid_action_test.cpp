@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/quivel_config.h"
+#include "engine/state_record.h"
+#include "engine/suspend_lid_record.h"
 #include "sim/kernel/faults.h"
 #include "sim/modules/modules.h"
 #include "sim/power/power_schemes.h"
@@ -40,6 +42,18 @@ class LidAction : public EngineMachine {
   }
   DWORD IsEnabled() {
     return machine.registry().GetDword(quivel_test::kSettingsKey, "IsEnabled").value_or(99);
+  }
+  // The engine's record of the lines a suspend wrote; nothing when there is none.
+  std::optional<sim::RegValue> SuspendRecord() {
+    return machine.registry().GetValue(std::string("HKLM\\") + kQuivelStateKey,
+                                       kSuspendLidActionValue);
+  }
+  void ExpectActive(DWORD ac, DWORD dc) {
+    EXPECT_EQ(Read(kBalanced, true), ac);
+    EXPECT_EQ(Read(kBalanced, false), dc);
+    // Applied: the machine follows the scheme.
+    EXPECT_EQ(machine.power().LidCloseAction(true), ac);
+    EXPECT_EQ(machine.power().LidCloseAction(false), dc);
   }
 };
 
@@ -168,6 +182,111 @@ TEST_F(LidAction, ASuspendThatChangesNothingLeavesTheFlagForTheNextChange) {
   EXPECT_EQ(Count("Lid close action change"), 0);
   UserChooses(true, 3);
   EXPECT_EQ(IsEnabled(), 0u);
+}
+
+// The machine sleeps with hibernate as its lid-close action and never resumes: its battery runs
+// out, or the service is stopped (or ends) while it sleeps. The next start of the service puts
+// do nothing back, and the next lid close keeps the machine awake.
+enum class NoResume { PowerCut, StopDuringSleep };
+
+class SleepWithoutResume : public LidAction, public ::testing::WithParamInterface<NoResume> {};
+
+TEST_P(SleepWithoutResume, TheNextStartPutsDoNothingBack) {
+  StartService();
+  machine.power().Suspend();
+  machine.Settle();
+  ExpectActive(2, 2);
+  EXPECT_EQ(SuspendRecord(), sim::RegValue::MultiSz({"381B4222-F694-41F0-9685-FF5BB260DF2E AC 2",
+                                                     "381B4222-F694-41F0-9685-FF5BB260DF2E DC 2"}));
+  if (GetParam() == NoResume::PowerCut) {
+    machine.PowerCut();
+    machine.Boot();
+  } else {
+    ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+    machine.Settle();
+    machine.power().Resume(sim::Power::Wake::User);
+    machine.Settle();
+    // Nobody watches the lid now: hibernating on lid close is the safe action meanwhile.
+    ExpectActive(2, 2);
+    ASSERT_EQ(machine.services().Start("Varnel Quivel"), 0u);
+  }
+  machine.Settle();
+  ExpectActive(0, 0);
+  EXPECT_FALSE(SuspendRecord().has_value());
+  EXPECT_EQ(IsEnabled(), 1u);
+  EXPECT_EQ(Count("Lid close action change"), 0);
+  CloseLid();
+  EXPECT_FALSE(machine.power().Suspended());
+  EXPECT_TRUE(QuivelBitSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SleepWithoutResume,
+                         ::testing::Values(NoResume::PowerCut, NoResume::StopDuringSleep),
+                         [](const auto& param) {
+                           return std::string(
+                               param.param == NoResume::PowerCut ? "PowerCut" : "StopDuringSleep");
+                         });
+
+TEST_F(LidAction, TheStartAfterASleepWithoutResumeKeepsWhatTheUserChoseSince) {
+  StartService();
+  machine.power().Suspend();
+  machine.Settle();
+  ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+  machine.Settle();
+  machine.power().Resume(sim::Power::Wake::User);
+  machine.Settle();
+  // With the service stopped the user chooses shut down on battery.
+  UserChooses(false, 3);
+  ASSERT_EQ(machine.services().Start("Varnel Quivel"), 0u);
+  machine.Settle();
+  EXPECT_EQ(Read(kBalanced, true), 0u) << "still what the suspend wrote";
+  EXPECT_EQ(Read(kBalanced, false), 3u) << "the user's";
+  EXPECT_FALSE(SuspendRecord().has_value());
+}
+
+TEST_F(LidAction, TheStartLeavesHibernateWhenTheFeatureWasTurnedOffMeanwhile) {
+  StartService();
+  machine.power().Suspend();
+  machine.Settle();
+  ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+  machine.Settle();
+  SetSetting("IsEnabled", 0);
+  machine.PowerCut();
+  machine.Boot();
+  machine.Settle();
+  ExpectActive(2, 2);
+}
+
+// A suspend whose write fails leaves a record of what it meant to change; the start finds the
+// lines as they were and leaves them.
+TEST_F(LidAction, ARecordWhoseWriteNeverHappenedChangesNothingAtTheNextStart) {
+  StartService();
+  machine.faults().Inject("PowerSchemeWrite", "", win::ERROR_ACCESS_DENIED);
+  machine.power().Suspend();
+  machine.Settle();
+  machine.faults().Clear();
+  ASSERT_TRUE(SuspendRecord().has_value());
+  ExpectActive(0, 0);
+  machine.PowerCut();
+  machine.Boot();
+  machine.Settle();
+  ExpectActive(0, 0);
+  EXPECT_FALSE(SuspendRecord().has_value());
+}
+
+// The service started while the machine slept: the resume notice comes without a suspend. It
+// changes nothing, and the user's next change of the lid-close action is judged as ever.
+TEST_F(LidAction, AResumeWithoutASuspendLeavesTheUsersNextChangeSeen) {
+  StartService();
+  machine.modules().ClearCalls();
+  machine.power().SendResumeNotices(sim::Power::Wake::User);
+  machine.Settle();
+  for (const auto& call : machine.modules().Calls()) {
+    EXPECT_EQ(call.function.find("Write"), std::string::npos) << call.function;
+  }
+  UserChooses(true, 1);
+  EXPECT_EQ(IsEnabled(), 0u);
+  EXPECT_EQ(Count("Revella disabled due to Lid close action change."), 1);
 }
 
 class LidOperations : public quivel_test::QuivelMachine {

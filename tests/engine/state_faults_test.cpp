@@ -57,7 +57,7 @@ TEST_F(StateFaults, StoppingTheServiceEndsTheStateWithoutSleep) {
 }
 
 // Ways a service ends during the state without leaving it.
-enum class End { Shutdown, PreShutdown, Crash };
+enum class End { Shutdown, PreShutdown, Crash, PowerCut };
 
 class EndingDuringTheState : public StateFaults, public ::testing::WithParamInterface<End> {};
 
@@ -79,19 +79,33 @@ TEST_P(EndingDuringTheState, TheNextStartUnmutesWhatTheEngineMutedAndIsStillMute
     case End::Crash:
       machine.EndProcess(machine.FindProcess(machine.services().Find(kService)->processId), 1);
       break;
+    case End::PowerCut:
+      machine.PowerCut();
+      break;
   }
   machine.Settle();
   ASSERT_EQ(machine.services().Find(kService)->status.dwCurrentState, win::SERVICE_STOPPED);
   ASSERT_EQ(MuteStates(), (std::vector<bool>{true, true, true}));
+  // The driver keeps its word across a restart of the service and of the machine.
+  ASSERT_TRUE(QuivelBitSet());
   // Meanwhile the user unmutes the speakers by hand.
   ASSERT_TRUE(audio().SetMuted(1, false));
 
   OpenLid();
-  ASSERT_EQ(machine.services().Start(kService), 0u);
+  if (GetParam() == End::PowerCut) {
+    machine.Boot();  // the service starts by itself
+  } else {
+    ASSERT_EQ(machine.services().Start(kService), 0u);
+  }
   machine.Settle();
+  ASSERT_EQ(machine.services().Find(kService)->status.dwCurrentState, win::SERVICE_RUNNING);
   // The microphone is unmuted; the speakers are already, and the headphones are the user's own.
   EXPECT_EQ(MuteStates(), (std::vector<bool>{false, true, false}));
   EXPECT_FALSE(Recorded().has_value());
+  // No state is active: the driver's bit says so again, and so do the events.
+  EXPECT_FALSE(QuivelBitSet());
+  EXPECT_TRUE(SystemRequests().empty());
+  EXPECT_NE(UserPeek(kActivateEvent), 1);
   const auto changes = audio().MuteChanges();
   ASSERT_EQ(changes.size(), 3u);  // two mutes at entry, one unmute at the start
   EXPECT_EQ(changes.back().id, 3);
@@ -99,7 +113,8 @@ TEST_P(EndingDuringTheState, TheNextStartUnmutesWhatTheEngineMutedAndIsStillMute
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingDuringTheState,
-                         ::testing::Values(End::Shutdown, End::PreShutdown, End::Crash),
+                         ::testing::Values(End::Shutdown, End::PreShutdown, End::Crash,
+                                           End::PowerCut),
                          [](const auto& param) -> std::string {
                            switch (param.param) {
                              case End::Shutdown:
@@ -108,9 +123,39 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndingDuringTheState,
                                return "PreShutdown";
                              case End::Crash:
                                return "Crash";
+                             case End::PowerCut:
+                               return "PowerCut";
                            }
                            return "Unknown";
                          });
+
+// A process of the user holds the state events open while the service crashes during the state:
+// the events outlive the service, and the restarted one marks the state over.
+TEST_F(StateFaults, ARestartAfterACrashDuringTheStateMarksTheStateOver) {
+  StartService();
+  CloseLid();
+  std::atomic<bool> ready{false};
+  auto holder = machine.StartProcess(quivel_test::UserSpec(), [&]() -> win::DWORD {
+    win::ScopedHandle activate(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, kActivateEvent));
+    win::ScopedHandle deactivate(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, kDeactivateEvent));
+    ready = activate.IsValid() && deactivate.IsValid();
+    win::ScopedHandle never(win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr));
+    win::WaitForSingleObject(never.Get(), win::INFINITE);
+    return 0;
+  });
+  machine.Settle();
+  ASSERT_TRUE(ready);
+  machine.EndProcess(machine.FindProcess(machine.services().Find(kService)->processId), 1);
+  machine.Settle();
+  ASSERT_EQ(UserPeek(kActivateEvent), 1) << "the user's handles keep the events";
+
+  ASSERT_EQ(machine.services().Start(kService), 0u);
+  machine.Settle();
+  EXPECT_EQ(UserPeek(kActivateEvent), 0);
+  EXPECT_EQ(UserPeek(kDeactivateEvent), 1);
+  EXPECT_FALSE(QuivelBitSet());
+  machine.EndProcess(holder, 0);
+}
 
 TEST_F(StateFaults, AStartWithoutARecordTouchesNoEndpoint) {
   ASSERT_TRUE(audio().SetMuted(1, true));
@@ -119,40 +164,86 @@ TEST_F(StateFaults, AStartWithoutARecordTouchesNoEndpoint) {
   EXPECT_TRUE(audio().MuteChanges().empty());
 }
 
-// The low-power timer ends the state; the user opens the lid at once, or resumes the machine,
-// within the pause before the sleep tool: the machine stays awake.
+// The state ends on its way to sleep (the low-power timer, a battery drop) and the user comes
+// back within the 300 ms pause before the sleep tool: the lid opens, a monitor arrives or the
+// machine resumes. The machine stays awake.
+enum class ToSleep { LowPowerTimer, BatteryDrop };
+enum class Back { Lid, Monitor, Resume };
+
 struct ComeBackCase {
   const char* name;
-  sim::Ticks after;  // after the timer, within the 300 ms pause
-  bool resume;       // a resume notification instead of the lid
+  ToSleep path;
+  Back way;
+  sim::Ticks after;  // after the state ended, within the pause
 };
 
 class UserComesBack : public StateFaults, public ::testing::WithParamInterface<ComeBackCase> {};
 
 TEST_P(UserComesBack, NoSleepIsLaunched) {
+  const ComeBackCase& c = GetParam();
   SetSetting("LockTimer", 0xFFFF);
   StartService();
   CloseLid();
-  machine.Advance(sim::Minutes(60) + GetParam().after);
-  ASSERT_EQ(Count("Stop Quivel(S0 wake:1 Battery:80)"), 1);
-  if (GetParam().resume) {
-    machine.power().Suspend();
-    machine.power().Resume();
-    machine.Settle();
+  if (c.path == ToSleep::LowPowerTimer) {
+    machine.Advance(sim::Minutes(60));
   } else {
-    OpenLid();
+    machine.power().SetBatteryPercent(70);
+    machine.Settle();
+  }
+  ASSERT_EQ(Count("Stop Quivel(S0 wake:1"), 1);
+  machine.Advance(c.after);
+  ASSERT_FALSE(SleepLaunched());
+  switch (c.way) {
+    case Back::Lid:
+      OpenLid();
+      break;
+    case Back::Monitor:
+      AttachExternalMonitor();
+      machine.Settle();
+      break;
+    case Back::Resume:
+      machine.power().Suspend();
+      machine.power().Resume();
+      machine.Settle();
+      break;
   }
   machine.Advance(sim::Seconds(5));
   EXPECT_FALSE(SleepLaunched());
   EXPECT_EQ(Count("Stop Quivel"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, UserComesBack,
-                         ::testing::Values(ComeBackCase{"LidAtOnce", 0, false},
-                                           ComeBackCase{"Lid150ms", sim::Ms(150), false},
-                                           ComeBackCase{"Lid299ms", sim::Ms(299), false},
-                                           ComeBackCase{"ResumeAtOnce", 0, true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, UserComesBack,
+    ::testing::Values(
+        ComeBackCase{"TimerLidAtOnce", ToSleep::LowPowerTimer, Back::Lid, 0},
+        ComeBackCase{"TimerLid299ms", ToSleep::LowPowerTimer, Back::Lid, sim::Ms(299)},
+        ComeBackCase{"TimerMonitor150ms", ToSleep::LowPowerTimer, Back::Monitor, sim::Ms(150)},
+        ComeBackCase{"TimerResumeAtOnce", ToSleep::LowPowerTimer, Back::Resume, 0},
+        ComeBackCase{"BatteryLidAtOnce", ToSleep::BatteryDrop, Back::Lid, 0},
+        ComeBackCase{"BatteryLid299ms", ToSleep::BatteryDrop, Back::Lid, sim::Ms(299)},
+        ComeBackCase{"BatteryMonitorAtOnce", ToSleep::BatteryDrop, Back::Monitor, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A shutdown (or pre-shutdown) that comes during the pause drops the sleep: the machine is going
+// off. (A stop launches it at once: tests/service/lifecycle_test.cpp.)
+TEST_F(StateFaults, AShutdownDuringThePauseLaunchesNoSleep) {
+  for (const win::DWORD control :
+       {win::SERVICE_CONTROL_SHUTDOWN, win::SERVICE_CONTROL_PRESHUTDOWN}) {
+    SCOPED_TRACE(control);
+    StartService();
+    CloseLid();
+    machine.power().SetBatteryPercent(machine.power().BatteryPercent() - 10);
+    machine.Settle();
+    ASSERT_EQ(Launches(), 0);
+    machine.services().SendControl(kService, control);
+    machine.Settle();
+    ASSERT_EQ(machine.services().Find(kService)->status.dwCurrentState, win::SERVICE_STOPPED);
+    machine.Advance(sim::Seconds(1));
+    EXPECT_EQ(Launches(), 0);
+    OpenLid();
+    ASSERT_EQ(Run("/uninst"), 0u);
+  }
+}
 
 TEST_F(StateFaults, TheTimerStillSendsTheMachineToSleepWhenNobodyComesBack) {
   StartService();

@@ -178,26 +178,30 @@ TEST_F(ServiceLifecycle, ShutdownStopsTheService) {
   EXPECT_TRUE(machine.power().Registrations().empty());
 }
 
-TEST_F(ServiceLifecycle, StopWaitsForTheBusyWorkerBeforeUnregistering) {
+// The low-power timer ended the state and a sleep waits out its 300 ms pause when the stop comes.
+// The stop is answered at once; the sleep goes ahead at once too (once the service is gone
+// nobody would launch it), and the notifications are unregistered only after the worker ended.
+TEST_F(ServiceLifecycle, AStopDuringThePauseBeforeSleepLaunchesTheSleepAtOnceAndStops) {
   StartService();
   machine.power().SetLid(false);
   machine.Settle();
-  // The low-power timer ends the state; its thread now pauses 300 ms before the sleep tool.
   machine.Advance(sim::Minutes(60));
-  machine.services().Stop(kService);
+  const sim::Ticks stopAt = machine.Now();
+  ASSERT_EQ(machine.services().Stop(kService), 0u);
   machine.Settle();
-  // Stopped comes only after the worker and the unregistering: work after that report could be
-  // cut short by the process's end.
-  EXPECT_EQ(State(), win::SERVICE_STOP_PENDING);
-  EXPECT_EQ(machine.power().Registrations().size(), 3u) << "unregistered before the worker ended";
-  machine.Advance(sim::Ms(300));
+  EXPECT_EQ(machine.Now(), stopAt);
   EXPECT_EQ(State(), win::SERVICE_STOPPED);
   EXPECT_TRUE(machine.power().Registrations().empty());
-  bool slept = false;
-  for (const auto& [image, command] : machine.Launches()) {
-    slept = slept || command.find("Lullstop.exe\" /Sleep") != std::string::npos;
-  }
-  EXPECT_TRUE(slept) << "the worker finished its work";
+  const auto sleeps = [&] {
+    int n = 0;
+    for (const auto& [image, command] : machine.Launches()) {
+      n += command.find("Lullstop.exe\" /Sleep") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(sleeps(), 1);
+  machine.Advance(sim::Ms(300));
+  EXPECT_EQ(sleeps(), 1) << "launched once";
 }
 
 TEST_F(ServiceLifecycle, PausedServiceCanStillBeStopped) {
