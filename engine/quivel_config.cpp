@@ -1,5 +1,7 @@
 #include "engine/quivel_config.h"
 
+#include <algorithm>
+
 #include "engine/quivel_logger.h"
 #include "engine/suspend_lid_record.h"
 #include "kelvo/config_keys.h"
@@ -108,6 +110,31 @@ bool ActiveLidActionHolds(win::DWORD value) {
   CAdvancedSettings settings;
   const LidActions actions = ReadActiveLidActions(settings);
   return actions.ac == value && actions.dc == value;
+}
+
+void ReplaceLidAction(win::DWORD installed, win::DWORD removed) {
+  const CKelvoExtDllPmpiForVista power;
+  for (win::DWORD index = 0;; ++index) {
+    CByteArray buffer;
+    if (power.EnumerateSchemes(index, buffer) != 0 || buffer.size() < sizeof(win::GUID)) break;
+    CGuid scheme;
+    std::copy_n(buffer.begin(), sizeof(win::GUID), reinterpret_cast<win::BYTE*>(&scheme.value()));
+    CAdvancedSettings settings;
+    settings.SetScheme(scheme);
+    CLidCloseActionPowerSetting& lid = settings.GetPowerButtonAndLid().lidClose;
+    for (const bool ac : {true, false}) {
+      CIndexItem* item = ac ? lid.GetACItem() : lid.GetDCItem();
+      if (!item->IsValid() || item->GetValue() != installed) continue;
+      if (!(ac ? lid.WriteACByValue(removed) : lid.WriteDCByValue(removed))) {
+        LogLidActionNotWritten(ac);
+      }
+    }
+  }
+  CAdvancedSettings active;
+  active.SetSchemeToActive();
+  active.Activate();
+  // What a sleep wrote is no longer the product's to restore.
+  ForgetSuspendLidAction(g_NoneGuid);
 }
 
 bool SetActiveLidAction(win::DWORD value) {

@@ -32,6 +32,10 @@ void LogLidActionNotWritten(bool ac);
 // Whether the active scheme holds `value` for AC and for DC (an entry that cannot be read counts
 // as 0, as above).
 bool ActiveLidActionHolds(win::DWORD value);
+// Removal of the product: in every scheme, each power line that still holds `installed` (the
+// value the installation and the feature write) is given `removed`; a line holding anything else
+// is the user's own choice and stays. The active scheme is applied again.
+void ReplaceLidAction(win::DWORD installed, win::DWORD removed);
 
 class CQuivelConfig {
  public:

@@ -246,8 +246,11 @@ bool Install() {
 
 bool Uninstall() {
   if (!UninstallService() || !UninstallDriver()) return false;
-  CQuivelSrvApp& app = GetApp();
-  if (app.config && IsFeatureEnabled()) app.config->SetEnabled(false);
+  // Hibernate again wherever a scheme still holds the do nothing the product wrote, whatever
+  // "IsEnabled" says now: a feature switched off behind the service's back (with no watch
+  // armed) left the schemes at do nothing, and without the product nothing would ever act on
+  // a closed lid. What the user chose since stays.
+  ReplaceLidAction(0, 2);
   return true;
 }
 

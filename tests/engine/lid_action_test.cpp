@@ -289,6 +289,31 @@ TEST_F(LidAction, AResumeWithoutASuspendLeavesTheUsersNextChangeSeen) {
   EXPECT_EQ(Count("Revella disabled due to Lid close action change."), 1);
 }
 
+// The feature is switched off behind the service's back: "IsEnabled" was missing when the
+// service started, so no watch was armed, and the user then writes 0. Removing the product still
+// puts hibernate back wherever a scheme holds the installation's do nothing, and leaves alone
+// what the user chose.
+TEST_F(LidAction, UninstallRestoresHibernateWhereverTheInstallationsValueIsLeft) {
+  ASSERT_TRUE(machine.registry().DeleteValue(quivel_test::kSettingsKey, "IsEnabled"));
+  StartService();
+  SetSetting("IsEnabled", 0);
+  machine.Settle();
+  ASSERT_EQ(Count("Revella disabled."), 0) << "nobody watched";
+  const win::GUID saver = win::GUID_MAX_POWER_SAVINGS;
+  ASSERT_EQ(store().WriteIndex(true, &saver, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                               &win::GUID_LIDCLOSE_ACTION, 3),
+            0u);
+  ASSERT_EQ(Run("/uninst"), 0u);
+  for (const win::GUID& scheme : kSchemes) {
+    SCOPED_TRACE(win::GuidToString(scheme));
+    EXPECT_EQ(Read(scheme, true), scheme == saver ? 3u : 2u);
+    EXPECT_EQ(Read(scheme, false), 2u);
+  }
+  EXPECT_EQ(machine.power().LidCloseAction(true), 2u);
+  CloseLid();
+  EXPECT_TRUE(machine.power().Hibernated());
+}
+
 class LidOperations : public quivel_test::QuivelMachine {
  protected:
   void SetUp() override {

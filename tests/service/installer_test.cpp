@@ -210,8 +210,9 @@ constexpr const char* kCapabilityKey =
 
 // The lid-close step of installing and removing: the value 0 in every scheme while the feature
 // is on, 2 when it is taken away. Installing asks whether the machine supports the state and
-// whether the feature is on; removing asks only the latter. The step has run when the actions
-// hold its value, or when it logged that it could not write them.
+// whether the feature is on; removing puts 2 wherever a scheme still holds the 0 of the
+// installation, whatever "IsEnabled" says by then, and nowhere else. The step has run when the
+// actions hold its value, or when it logged that it could not write them.
 struct LidStepCase {
   const char* name;
   bool supported;
@@ -260,7 +261,7 @@ TEST_P(LidCloseStep, FollowsSupportAndTheFeatureSwitch) {
 INSTANTIATE_TEST_SUITE_P(Gates, LidCloseStep,
                          ::testing::Values(LidStepCase{"SupportedAndOn", true, 1, true, true},
                                            LidStepCase{"SupportedAndOff", true, 0, false, false},
-                                           LidStepCase{"UnsupportedAndOn", false, 1, false, true},
+                                           LidStepCase{"UnsupportedAndOn", false, 1, false, false},
                                            LidStepCase{"UnsupportedAndOff", false, 0, false,
                                                        false}),
                          [](const auto& param) { return std::string(param.param.name); });
