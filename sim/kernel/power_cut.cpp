@@ -45,10 +45,13 @@ void Machine::PowerCut() {
 void Machine::ShutDown() {
   RequireControlSide("ShutDown");
   if (power_->ShutDown()) {
+    // Drivers are not told and stop with the machine; the services' processes are waited for.
     RunUntil(
         [&] {
-          for (const auto& [name, state] : services_->RunStates()) {
-            if (state != win::SERVICE_STOPPED) return false;
+          for (const ServiceInfo& service : services_->List()) {
+            if (service.processId != 0 && service.status.dwCurrentState != win::SERVICE_STOPPED) {
+              return false;
+            }
           }
           return true;
         },
