@@ -450,9 +450,9 @@ bool Simulator::CmdReboot(Args a) {
   if (!a.empty()) return Bad("usage: reboot");
   machine_->Settle();
   machine_->ShutDown();
-  Note("shut down: every process ended");
   suspended_ = false;
-  ReportChanges();
+  ReportChanges();  // what the services did as they heard of the shutdown
+  Note("shut down: every process ended");
   machine_->Boot();
   Note("booted");
   machine_->Settle();
