@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
     return tools::RunSweepCase(argv[2], argv[3], argc == 7 ? argv[6] : "",
                                std::string(argv[4]) == "once", std::atoi(argv[5]), std::cout);
   }
+  if (mode == "sweep-power-cut") {  // one crash-consistency run of a sweep, in its child process
+    if (argc != 4) return Refuse("sweep-power-cut: SCENARIO LINE");
+    return tools::RunPowerCutCase(argv[2], std::atoi(argv[3]), std::cout);
+  }
   if (mode != "run" && mode != "shell" && mode != "sweep")
     return Refuse("unknown command '" + mode + "'");
   // The options of `mode`, each with its value; what is left is the mode's other arguments.

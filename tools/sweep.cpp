@@ -23,9 +23,11 @@
 #include "sim/kernel/fault_log.h"
 #include "sim/kernel/faults.h"
 #include "sim/power/power.h"
+#include "sim/power/power_schemes.h"
 #include "sim/profiles/folder_image.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
+#include "sim/substitutes/zentra_pm_driver.h"
 #include "tools/simulator.h"
 #include "win/error.h"
 
@@ -147,6 +149,16 @@ class Invariants {
     }
   }
 
+  // Each endpoint's mute as the user left it, the engine's own mutes taken away: what a restart
+  // must leave.
+  std::map<int, bool> UsersMutes(sim::Machine& m) const {
+    std::map<int, bool> mutes;
+    for (const auto& e : m.Area<sim::Audio>().Endpoints()) {
+      mutes[e.id] = e.muted && engineMuted_.count(e.id) == 0;
+    }
+    return mutes;
+  }
+
   void Violation(int line, const std::string& what) {
     if (!reported_.insert(what).second) return;  // each kind once, at its first line
     out_ << "line " << line << ": " << what << "\n";
@@ -205,6 +217,36 @@ void CheckProfileSave(sim::Machine& m, int seed, Invariants& invariants, int lin
   stdfs::remove_all(dir, ec);
 }
 
+// Every scheme's lid-close action, by "SCHEME ac|dc", with the applied action of each power line
+// ("applied ac|dc").
+std::map<std::string, win::DWORD> LidActions(sim::Machine& m) {
+  std::map<std::string, win::DWORD> actions;
+  auto& store = m.Area<sim::PowerSchemes>();
+  for (const win::GUID& scheme : store.Schemes()) {
+    for (const bool ac : {true, false}) {
+      win::DWORD value = 0;
+      if (store.ReadIndex(ac, &scheme, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                          &win::GUID_LIDCLOSE_ACTION, value) == win::ERROR_SUCCESS) {
+        actions[store.SchemeName(scheme) + (ac ? " ac" : " dc")] = value;
+      }
+    }
+  }
+  actions["applied ac"] = m.power().LidCloseAction(true);
+  actions["applied dc"] = m.power().LidCloseAction(false);
+  return actions;
+}
+
+// The words of a scenario line that only looks (or is no command): a power cut after it shows
+// nothing the one after the line before does not.
+bool OnlyLooks(const std::string& line) {
+  std::vector<std::string> words;
+  std::string ignored;
+  Simulator::Tokenize(line, words, ignored);
+  if (words.empty() || words[0][0] == '#') return true;
+  static const char* const kLooking[] = {"expect", "dump", "mark", "echo", "help"};
+  return std::find(std::begin(kLooking), std::end(kLooking), words[0]) != std::end(kLooking);
+}
+
 struct Case {
   std::string function;
   std::string target;  // empty: every call
@@ -229,15 +271,13 @@ std::string FirstLines(const std::string& text, std::size_t max) {
   return out;
 }
 
-Outcome RunChild(const SweepOptions& options, const std::string& scenario, const Case& c) {
+// Runs this program again with `args` (after its own name) under the time limit.
+Outcome RunChild(const SweepOptions& options, std::vector<std::string> args) {
   char outPath[] = "/tmp/quivel-sweep-case-XXXXXX";
   const int fd = ::mkstemp(outPath);
   if (fd < 0) return {"crash", "cannot make a temporary file"};
   ::close(fd);
-  const std::string line = std::to_string(c.injectBefore);
-  std::vector<std::string> args = {
-      options.self, "sweep-case", scenario, c.function, c.once ? "once" : "always", line};
-  if (!c.target.empty()) args.push_back(c.target);
+  args.insert(args.begin(), options.self);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -284,12 +324,21 @@ Outcome RunChild(const SweepOptions& options, const std::string& scenario, const
   return {"crash", why};
 }
 
+Outcome RunChild(const SweepOptions& options, const std::string& scenario, const Case& c) {
+  std::vector<std::string> args = {"sweep-case", scenario, c.function, c.once ? "once" : "always",
+                                   std::to_string(c.injectBefore)};
+  if (!c.target.empty()) args.push_back(c.target);
+  return RunChild(options, std::move(args));
+}
+
 // The clean run: the functions called and the lines where the points are.
 struct Plan {
   std::vector<std::string> functions;
   std::map<std::string, std::vector<std::string>> targets;  // of the functions swept per target
-  int installLine = 0;  // the first line that installs the service
-  int activeLine = 0;   // the first line after which the state is active
+  int installLine = 0;           // the first line that installs the service
+  int activeLine = 0;            // the first line after which the state is active
+  int asleepLine = 0;            // the first line after which the machine sleeps
+  std::vector<int> actingLines;  // the lines that act (a power cut after each is a case)
   std::string cleanViolations;
 };
 
@@ -318,6 +367,8 @@ bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachT
     invariants.After(sim.machine(), lineNo);
     if (plan.activeLine == 0 && sim.machine().NamedEventSignaled(kActivate).value_or(false))
       plan.activeLine = lineNo;
+    if (plan.asleepLine == 0 && sim.machine().power().Suspended()) plan.asleepLine = lineNo;
+    if (!OnlyLooks(lines[i])) plan.actingLines.push_back(lineNo);
   }
   sim::StopFaultLog();
   plan.functions = sim::FaultLogFunctions();
@@ -359,6 +410,65 @@ int RunSweepCase(const std::string& scenario, const std::string& function,
     CheckProfileSave(sim.machine(), injectBefore + static_cast<int>(function.size()), invariants,
                      static_cast<int>(lines.size()));
   }
+  return invariants.violated() ? 3 : 0;
+}
+
+int RunPowerCutCase(const std::string& scenario, int cutAfter, std::ostream& out) {
+  std::string text;
+  if (!ReadText(scenario, text)) {
+    out << scenario << ": cannot open the scenario\n";
+    return 2;
+  }
+  const auto lines = Lines(text);
+  std::ostringstream transcript;
+  Invariants invariants("", out);
+  Simulator sim(transcript);
+  sim.BeginScript(stdfs::path(scenario).filename().string(),
+                  stdfs::path(scenario).parent_path().string());
+  // What the lid-close action is to be after the boot: as it was the last time the machine was
+  // awake (the user's choice, or the running feature's do nothing), not what a sleep wrote.
+  std::map<std::string, win::DWORD> awake;
+  for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < cutAfter; ++i) {
+    const int lineNo = static_cast<int>(i) + 1;
+    invariants.Before(sim.machine());
+    sim.RunLine(lines[i]);
+    invariants.After(sim.machine(), lineNo);
+    if (!sim.machine().power().Suspended() && !sim.machine().power().Off()) {
+      awake = LidActions(sim.machine());
+    }
+  }
+  sim::Machine& m = sim.machine();
+  m.Settle();
+  const std::map<int, bool> usersMutes = invariants.UsersMutes(m);
+  m.PowerCut();
+  m.Boot();
+  m.Settle();
+
+  const int line = cutAfter;
+  for (const auto& [what, value] : LidActions(m)) {
+    const auto want = awake.find(what);
+    if (want != awake.end() && want->second != value) {
+      invariants.Violation(line, "after the boot the lid-close action (" + what + ") is " +
+                                     std::to_string(value) + ", not " +
+                                     std::to_string(want->second));
+    }
+  }
+  for (const auto& e : m.Area<sim::Audio>().Endpoints()) {
+    const auto it = usersMutes.find(e.id);
+    if (it != usersMutes.end() && it->second != e.muted) {
+      invariants.Violation(line, "after the boot endpoint " + e.name +
+                                     (e.muted ? " is left muted" : " lost the user's mute"));
+    }
+  }
+  if ((m.Area<sim::ZentraPmDriver>().QuivelWord() & sim::zentrapm::kQuivelActive) != 0)
+    invariants.Violation(line, "after the boot the driver's active bit is set");
+  for (const char* event : {kActivate, kDeactivate, kLock}) {
+    if (m.NamedEventSignaled(event).value_or(false))
+      invariants.Violation(line, std::string("after the boot ") + event + " is set");
+  }
+  const auto held = m.power().HeldRequestReasons(win::PowerRequestSystemRequired);
+  if (std::find(held.begin(), held.end(), kRequest) != held.end())
+    invariants.Violation(line, "after the boot the power request is held");
   return invariants.violated() ? 3 : 0;
 }
 
@@ -431,6 +541,27 @@ int RunSweep(const SweepOptions& options, std::ostream& out) {
           }
         }
       }
+    }
+    // The crash-consistency pass: the power goes after a step, the machine boots and starts the
+    // service, and nothing the engine changed is left changed. The quick sweep cuts after the
+    // install, in the state and in sleep; the full one after every step that acts.
+    std::vector<int> cuts = plan.actingLines;
+    if (options.quick) {
+      cuts.clear();
+      for (const int line : {plan.installLine, plan.activeLine, plan.asleepLine}) {
+        if (line != 0 && std::find(cuts.begin(), cuts.end(), line) == cuts.end()) {
+          cuts.push_back(line);
+        }
+      }
+    }
+    for (const int line : cuts) {
+      const Outcome o = RunChild(options, {"sweep-power-cut", scenario, std::to_string(line)});
+      ++runs;
+      if (o.result != "ok") ++violations;
+      char row[160];
+      std::snprintf(row, sizeof row, "%-28s %-7s %-15s ", "power cut", "-",
+                    ("after line " + std::to_string(line)).c_str());
+      out << row << o.result << (o.detail.empty() ? "" : ": " + o.detail) << "\n" << std::flush;
     }
   }
   out << runs << " runs, " << violations << " with a violation\n";

@@ -10,6 +10,13 @@
 //   - the engine unmutes only the endpoints it muted itself;
 //   - a profile saved while the fault is in force is written whole or not at all;
 // and every run ends (no crash, no hang). Each run is a child process with a time limit.
+//
+// Its crash-consistency pass cuts the power after a step of the scenario (after every step that
+// acts, or with --quick after the install, in the Quivel state and in sleep), boots the machine,
+// which starts the service, and checks what a user then finds: the lid-close action of every
+// scheme (and the applied one) as it was when the machine was last awake (the user's choice or
+// the running feature's), no endpoint muted by the engine, the driver's active bit clear, none
+// of the engine's events set and no power request held.
 #pragma once
 
 #include <ostream>
@@ -40,5 +47,9 @@ int RunSweep(const SweepOptions& options, std::ostream& out);
 // `target` fails every call of the function.
 int RunSweepCase(const std::string& scenario, const std::string& function,
                  const std::string& target, bool once, int injectBefore, std::ostream& out);
+
+// One run of the crash-consistency pass, in the child: the scenario to line `cutAfter`, then the
+// power cut, the boot and the checks; 0 when nothing was violated, 3 otherwise.
+int RunPowerCutCase(const std::string& scenario, int cutAfter, std::ostream& out);
 
 }  // namespace tools
