@@ -58,6 +58,11 @@ TEST(ScenarioLanguage, BadInputIsRefusedWithFileLineAndProblem) {
        "advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n"
        "advance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\nadvance 36000h\n",
        "t.scn:25: advance: the clock would pass its limit"},
+      {"power cut soon", "t.scn:1: usage: power cut [DURATION]"},
+      {"power cut 1h 2h", "t.scn:1: usage: power cut [DURATION]"},
+      {"reboot now", "t.scn:1: usage: reboot"},
+      {"resume user unattended", "t.scn:1: usage: resume [user|unattended] [--notice-only]"},
+      {"resume --notice-only --notice-only", "t.scn:1: usage: resume [user|unattended]"},
       {"service control 256 X", "t.scn:1: service control: bad code '256'"},
       {"monitor attach X physical 0", "t.scn:1: monitor attach: physical must be 1 to 16"},
       {"fault RegOpenKeyEx 5 after -1", "t.scn:1: fault: bad count '-1'"},
