@@ -434,29 +434,30 @@ bool Simulator::CmdPowerCut(Args a) {
     return Bad("usage: power cut [DURATION] (the machine stays off that long, then boots)");
   if (off > kMaxDuration - machine_->Now())
     return Bad("power cut: the clock would pass its limit of 100 years");
-  machine_->Settle();
-  machine_->PowerCut();
-  Note("the power is gone: every process ended");
-  suspended_ = false;  // off, which is no resume
-  ReportChanges();
-  if (off > 0) machine_->Advance(off);
-  machine_->Boot();
-  Note("booted");
-  machine_->Settle();
+  OffAndOnAgain(true, off);
   return true;
 }
 
 bool Simulator::CmdReboot(Args a) {
   if (!a.empty()) return Bad("usage: reboot");
+  OffAndOnAgain(false, 0);
+  return true;
+}
+
+void Simulator::OffAndOnAgain(bool powerCut, sim::Ticks off) {
   machine_->Settle();
-  machine_->ShutDown();
-  suspended_ = false;
-  ReportChanges();  // what the services did as they heard of the shutdown
-  Note("shut down: every process ended");
+  if (powerCut) {
+    machine_->PowerCut();
+  } else {
+    machine_->ShutDown();
+  }
+  suspended_ = false;  // off, which is no resume
+  ReportChanges();     // what ended, and what the services did as they heard of a shutdown
+  Note(powerCut ? "the power is gone: every process ended" : "shut down: every process ended");
+  if (off > 0) machine_->Advance(off);
   machine_->Boot();
   Note("booted");
   machine_->Settle();
-  return true;
 }
 
 bool Simulator::CmdSettle(Args a) {

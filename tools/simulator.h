@@ -120,6 +120,8 @@ class Simulator {
   bool CmdResume(Args a);
   bool CmdPowerCut(Args a);
   bool CmdReboot(Args a);
+  // The machine goes off (its power cut, or shut down), stays off for `off` and boots.
+  void OffAndOnAgain(bool powerCut, sim::Ticks off);
   bool CmdOs(Args a);
   bool CmdHelp(Args a);
   bool CmdAudio(Args a);

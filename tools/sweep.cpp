@@ -77,6 +77,21 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A scenario's lines; false, with the message in `error`, when it cannot be read.
+bool ReadScenario(const std::string& scenario, std::vector<std::string>& lines,
+                  std::string& error) {
+  std::string text;
+  if (!ReadScenario(scenario, text, error)) return false;
+  lines = Lines(text);
+  return true;
+}
+
+// Names the script the simulator's lines come from (for its messages and relative paths).
+void BeginScenario(Simulator& sim, const std::string& scenario) {
+  sim.BeginScript(stdfs::path(scenario).filename().string(),
+                  stdfs::path(scenario).parent_path().string());
+}
+
 // Functions whose failure changes what the invariants can see of the engine. The engine's own
 // account of its state is its log ("Start Quivel", "Stop Quivel"); with a function of the log
 // failing, the activation event stands in for it. With the request functions failing, the state
@@ -344,13 +359,11 @@ struct Plan {
 
 bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachTarget, Plan& plan,
               std::string& error) {
-  std::string text;
-  if (!ReadScenario(scenario, text, error)) return false;
-  const auto lines = Lines(text);
+  std::vector<std::string> lines;
+  if (!ReadScenario(scenario, lines, error)) return false;
   std::ostringstream transcript, violations;
   Simulator sim(transcript);
-  sim.BeginScript(stdfs::path(scenario).filename().string(),
-                  stdfs::path(scenario).parent_path().string());
+  BeginScenario(sim, scenario);
   Invariants invariants("", violations);
   sim::StartFaultLog();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -386,19 +399,16 @@ bool MakePlan(const std::string& scenario, const std::vector<std::string>& eachT
 
 int RunSweepCase(const std::string& scenario, const std::string& function,
                  const std::string& target, bool once, int injectBefore, std::ostream& out) {
-  std::string text;
-  std::string error;
-  if (!ReadScenario(scenario, text, error)) {
+  std::vector<std::string> lines;
+  if (std::string error; !ReadScenario(scenario, lines, error)) {
     out << error << "\n";
     return 2;
   }
-  const auto lines = Lines(text);
   std::ostringstream transcript;
   Invariants invariants(function, out);
   {
     Simulator sim(transcript);
-    sim.BeginScript(stdfs::path(scenario).filename().string(),
-                    stdfs::path(scenario).parent_path().string());
+    BeginScenario(sim, scenario);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const int lineNo = static_cast<int>(i) + 1;
       if (lineNo == injectBefore)
@@ -414,17 +424,15 @@ int RunSweepCase(const std::string& scenario, const std::string& function,
 }
 
 int RunPowerCutCase(const std::string& scenario, int cutAfter, std::ostream& out) {
-  std::string text;
-  if (!ReadText(scenario, text)) {
-    out << scenario << ": cannot open the scenario\n";
+  std::vector<std::string> lines;
+  if (std::string error; !ReadScenario(scenario, lines, error)) {
+    out << error << "\n";
     return 2;
   }
-  const auto lines = Lines(text);
   std::ostringstream transcript;
   Invariants invariants("", out);
   Simulator sim(transcript);
-  sim.BeginScript(stdfs::path(scenario).filename().string(),
-                  stdfs::path(scenario).parent_path().string());
+  BeginScenario(sim, scenario);
   // What the lid-close action is to be after the boot: as it was the last time the machine was
   // awake (the user's choice, or the running feature's do nothing), not what a sleep wrote.
   std::map<std::string, win::DWORD> awake;

@@ -450,16 +450,16 @@ void Power::BroadcastResumeLocked(Wake wake) {
 }
 
 void Power::PowerLost() {
-  std::lock_guard lock(mu_);
-  off_ = true;
-  suspended_ = false;
-  hibernated_ = false;
-  DropEndedLocked();
+  SwitchOnOrOff(true);
 }
 
 void Power::Boot() {
+  SwitchOnOrOff(false);
+}
+
+void Power::SwitchOnOrOff(bool off) {
   std::lock_guard lock(mu_);
-  off_ = false;
+  off_ = off;
   suspended_ = false;
   hibernated_ = false;
   DropEndedLocked();

@@ -149,6 +149,9 @@ class Power {
   void NotifyLocked(const win::GUID& setting);
   void PostLocked(const Entry& entry, const std::vector<win::BYTE>& data);
   void BroadcastResumeLocked(Wake wake);
+  // Off (the power is gone) or on (booted): awake either way, and nothing left registered by a
+  // process that ended.
+  void SwitchOnOrOff(bool off);
   void DropEndedLocked();
 
   Machine& machine_;

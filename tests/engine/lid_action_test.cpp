@@ -48,6 +48,14 @@ class LidAction : public EngineMachine {
     return machine.registry().GetValue(std::string("HKLM\\") + kQuivelStateKey,
                                        kSuspendLidActionValue);
   }
+  // The machine goes to sleep, and the service is stopped while it sleeps.
+  void StopTheServiceInItsSleep() {
+    StartService();
+    machine.power().Suspend();
+    machine.Settle();
+    ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
+    machine.Settle();
+  }
   void ExpectActive(DWORD ac, DWORD dc) {
     EXPECT_EQ(Read(kBalanced, true), ac);
     EXPECT_EQ(Read(kBalanced, false), dc);
@@ -228,11 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SleepWithoutResume,
                          });
 
 TEST_F(LidAction, TheStartAfterASleepWithoutResumeKeepsWhatTheUserChoseSince) {
-  StartService();
-  machine.power().Suspend();
-  machine.Settle();
-  ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
-  machine.Settle();
+  StopTheServiceInItsSleep();
   machine.power().Resume(sim::Power::Wake::User);
   machine.Settle();
   // With the service stopped the user chooses shut down on battery.
@@ -245,11 +249,7 @@ TEST_F(LidAction, TheStartAfterASleepWithoutResumeKeepsWhatTheUserChoseSince) {
 }
 
 TEST_F(LidAction, TheStartLeavesHibernateWhenTheFeatureWasTurnedOffMeanwhile) {
-  StartService();
-  machine.power().Suspend();
-  machine.Settle();
-  ASSERT_EQ(machine.services().Stop("Varnel Quivel"), 0u);
-  machine.Settle();
+  StopTheServiceInItsSleep();
   SetSetting("IsEnabled", 0);
   machine.PowerCut();
   machine.Boot();
