@@ -635,6 +635,12 @@ bool LoadTree(const stdfs::path& real, const std::shared_ptr<FsNode>& node, std:
       error = "'" + entry.path().string() + "' is not a valid Windows file name";
       return false;
     }
+    // A link is never followed: what it points to may lie outside the profile.
+    if (entry.is_symlink()) {
+      error = "'" + entry.path().string() +
+              "' is a symbolic link (a profile holds only files and folders)";
+      return false;
+    }
     const bool isDirectory = entry.is_directory();
     if (!isDirectory && !entry.is_regular_file()) {
       error = "'" + entry.path().string() + "' is neither a file nor a folder";
@@ -732,6 +738,11 @@ bool FileSystem::LoadFolder(const std::string& fsDir, std::string& error) {
       bool absent = false;
       if (!ReadProfileFile(entry.path().string(), securityText, absent, error)) return false;
       continue;
+    }
+    if (entry.is_symlink()) {
+      error = "'" + entry.path().string() +
+              "' is a symbolic link (a profile holds only files and folders)";
+      return false;
     }
     if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0])) ||
         !entry.is_directory()) {

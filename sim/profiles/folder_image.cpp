@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +20,39 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNewSuffix = "|new";
-constexpr std::string_view kOldSuffix = "|old";
+constexpr std::string_view kNewTag = "|new";
+constexpr std::string_view kOldTag = "|old";
+
+// "PATH|new.PID.N": staged by this process, under a name no other save uses.
+std::string Staged(const std::string& target, std::string_view tag) {
+  static std::atomic<unsigned long> counter{0};
+  return target + std::string(tag) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(++counter);
+}
+
+// The process that staged a leftover, when its name tells one (0 for the older "NAME|new").
+pid_t StagedBy(std::string_view name) {
+  const std::size_t bar = name.rfind('|');
+  if (bar == std::string_view::npos || bar + 4 >= name.size() || name[bar + 4] != '.') return 0;
+  pid_t pid = 0;
+  for (std::size_t i = bar + 5; i < name.size() && name[i] != '.'; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// A leftover that no running save can still need: its process has ended (or it names none).
+bool Abandoned(std::string_view name) {
+  const pid_t pid = StagedBy(name);
+  if (pid <= 0) return true;
+  if (pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::string LinkRefused(const std::string& path) {
+  return path + ": a symbolic link (a profile holds only files and folders)";
+}
 
 std::mutex& FaultMutex() {
   static std::mutex mu;
@@ -40,14 +73,16 @@ std::string Reason(int err) {
   return std::strerror(err);
 }
 
-enum class Kind { Absent, File, Folder, Other };
+enum class Kind { Absent, File, Folder, Link, Other };
 
+// The entry itself: a symbolic link is a link, whatever it points to.
 Kind KindOf(const stdfs::path& path) {
   std::error_code ec;
-  const stdfs::file_status st = stdfs::status(path, ec);
+  const stdfs::file_status st = stdfs::symlink_status(path, ec);
   if (ec || st.type() == stdfs::file_type::not_found) return Kind::Absent;
   if (st.type() == stdfs::file_type::regular) return Kind::File;
   if (st.type() == stdfs::file_type::directory) return Kind::Folder;
+  if (st.type() == stdfs::file_type::symlink) return Kind::Link;
   return Kind::Other;
 }
 
@@ -59,7 +94,8 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, const std::
     return false;
   };
   if (int err = Injected("open", path)) return fail(err);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A staged name is new: whatever is there already (a link put in its way) is not written through.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
   std::size_t done = 0;
   int err = 0;
@@ -85,11 +121,20 @@ bool WriteNewFile(const std::string& path, const std::string& bytes, const std::
   return true;
 }
 
+// Whether bringing a missing folder to `image` writes anything.
+bool Writes(const FolderImage& image) {
+  if (!image.changesOnly || !image.files.empty()) return true;
+  for (const auto& [name, sub] : image.folders) {
+    if (Writes(sub)) return true;
+  }
+  return false;
+}
+
 struct Step {
   enum class Kind { Replace, Place, MoveAway };
   Kind kind;
   std::string from;    // Replace, Place: the temporary; MoveAway: the entry moved aside
-  std::string to;      // Replace, Place: the target; MoveAway: its "|old" name
+  std::string to;      // Replace, Place: the target; MoveAway: its "|old..." name
   std::string backup;  // Replace: a second link to the old file
 };
 
@@ -122,6 +167,8 @@ class Transaction {
     const stdfs::path root(dir);
     const Kind kind = KindOf(root);
     if (kind == Kind::Folder) return true;
+    // The profile folder itself may be reached through a link its user made; nothing inside is.
+    if (kind == Kind::Link && stdfs::is_directory(root)) return true;
     if (kind != Kind::Absent) {
       error = dir + ": not a folder";
       return false;
@@ -172,6 +219,7 @@ class Transaction {
         return false;
     }
     for (const auto& [name, sub] : image.folders) {
+      if (!Writes(sub)) continue;
       int err = Injected("mkdir", (real / name).string());
       if (err == 0 && ::mkdir((real / name).c_str(), 0755) != 0) err = errno;
       if (err != 0) {
@@ -189,8 +237,9 @@ class Transaction {
     for (const auto& entry : stdfs::directory_iterator(real, ec)) {
       const std::string name = entry.path().filename().string();
       if (IsSaveLeftover(name)) {
+        // Another save's staged files are its own while it runs.
         std::error_code ignored;
-        stdfs::remove_all(entry.path(), ignored);
+        if (Abandoned(name)) stdfs::remove_all(entry.path(), ignored);
         continue;
       }
       onDisk[name] = KindOf(entry.path());
@@ -205,20 +254,24 @@ class Transaction {
     };
     auto moveAway = [&](const stdfs::path& target) {
       steps_.push_back(
-          {Step::Kind::MoveAway, target.string(), target.string() + std::string(kOldSuffix), ""});
+          {Step::Kind::MoveAway, target.string(), Staged(target.string(), kOldTag), ""});
     };
 
     for (const auto& [name, bytes] : image.files) {
       const stdfs::path target = real / name;
-      const std::string temp = target.string() + std::string(kNewSuffix);
+      const std::string temp = Staged(target.string(), kNewTag);
       const Kind kind = kindOf(name);
+      if (kind == Kind::Link) {
+        error = LinkRefused(target.string());
+        return false;
+      }
       if (kind == Kind::File) {
         std::string old;
         bool absent = false;
         std::string ignored;
         if (ReadProfileFile(target.string(), old, absent, ignored) && old == bytes) continue;
         if (!WriteTemp(temp, bytes, target.string(), error)) return false;
-        const std::string backup = target.string() + std::string(kOldSuffix);
+        const std::string backup = Staged(target.string(), kOldTag);
         int err = Injected("link", backup);
         if (err == 0 && ::link(target.c_str(), backup.c_str()) != 0) err = errno;
         if (err != 0) {
@@ -241,6 +294,10 @@ class Transaction {
     for (const auto& [name, sub] : image.folders) {
       const stdfs::path target = real / name;
       const Kind kind = kindOf(name);
+      if (kind == Kind::Link) {
+        error = LinkRefused(target.string());
+        return false;
+      }
       if (kind == Kind::Folder) {
         if (!Prepare(target, sub, error)) return false;
         continue;
@@ -249,7 +306,8 @@ class Transaction {
         error = target.string() + ": not a folder";
         return false;
       }
-      const std::string temp = target.string() + std::string(kNewSuffix);
+      if (kind == Kind::Absent && !Writes(sub)) continue;
+      const std::string temp = Staged(target.string(), kNewTag);
       if (!MakeFolder(temp, target.string(), error) || !Build(temp, sub, error, target))
         return false;
       if (kind != Kind::Absent) moveAway(target);
@@ -319,11 +377,42 @@ bool WriteFolderImage(const std::string& dir, const FolderImage& image, std::str
   return transaction.Write(dir, image, error);
 }
 
+bool ReadFolderImage(const std::string& dir, FolderImage& image, std::string& error) {
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (IsSaveLeftover(name)) continue;
+    const std::string path = entry.path().string();
+    switch (KindOf(entry.path())) {
+      case Kind::File: {
+        bool absent = false;
+        if (!ReadProfileFile(path, image.files[name], absent, error)) return false;
+        break;
+      }
+      case Kind::Folder:
+        if (!ReadFolderImage(path, image.folders[name], error)) return false;
+        break;
+      case Kind::Link:
+        error = LinkRefused(path);
+        return false;
+      default:
+        error = path + ": neither a file nor a folder";
+        return false;
+    }
+  }
+  if (ec) {
+    error = dir + ": cannot read folder: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
 bool IsSaveLeftover(std::string_view name) {
-  auto endsWith = [&](std::string_view suffix) {
-    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-  };
-  return endsWith(kNewSuffix) || endsWith(kOldSuffix);
+  const std::size_t bar = name.rfind('|');
+  if (bar == std::string_view::npos || bar == 0) return false;
+  const std::string_view tag = name.substr(bar, 4);
+  if (tag != kNewTag && tag != kOldTag) return false;
+  return bar + 4 == name.size() || StagedBy(name) > 0;
 }
 
 bool ReadProfileFile(const std::string& path, std::string& bytes, bool& absent,
@@ -334,7 +423,7 @@ bool ReadProfileFile(const std::string& path, std::string& bytes, bool& absent,
     return false;
   };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       absent = true;
       error = path + ": no such file";
@@ -342,12 +431,16 @@ bool ReadProfileFile(const std::string& path, std::string& bytes, bool& absent,
     }
     return fail(errno);
   }
+  if (S_ISLNK(st.st_mode)) {
+    error = LinkRefused(path);
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) {
     error = path + (S_ISDIR(st.st_mode) ? ": is a folder, not a file" : ": not a regular file");
     return false;
   }
   if (int err = Injected("read", path)) return fail(err);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   std::string out;
   char buf[65536];
