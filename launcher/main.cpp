@@ -5,9 +5,15 @@
 //
 // The machine is the profile folder DIR, or the one named by QUIVEL_MACHINE, or else the
 // built-in laptop with the product installed in "C:\Program Files\Varnel\Kelvo". PATH is
-// where the program runs from on that machine. The exit code is the launcher's.
+// where the program runs from on that machine. The exit code is the launcher's. What the run
+// changed is saved back to the folder, as QuivelSrv saves it (nothing when nothing changed).
+//
+// "StartByAutoUp" starts the background monitor, which keeps its window until "Stop" closes it;
+// nothing else comes to the machine in a run of its own, so once the machine has settled with
+// the monitor still waiting, the run stops it as "Kelvo Stop" would, and the launcher returns.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,9 +72,14 @@ int main(int argc, char** argv) {
   }
 
   sim::Machine machine;
+  sim::ProfileSession session;
+  std::string error;
   if (!machineDir.empty()) {
-    std::string error;
-    if (!sim::LoadProfile(machine, sim::ResolveProfile(machineDir), error)) {
+    sim::ProfileWait wait;
+    wait.waiting = [](const std::string& message) {
+      std::fprintf(stderr, "Kelvo: %s\n", message.c_str());
+    };
+    if (!session.Load(machine, machineDir, error, wait)) {
       std::fprintf(stderr, "Kelvo: cannot load the machine: %s\n", error.c_str());
       return kExitToolFailure;
     }
@@ -79,13 +90,29 @@ int main(int argc, char** argv) {
     std::printf("%s\n", sim::Ui::Describe(box).c_str());
   });
 
-  sim::ProcessSpec startInfo;
-  startInfo.imagePath = image;
-  startInfo.account = sim::Account::User;
-  startInfo.is32Bit = true;
-  startInfo.commandLine = "\"" + image + "\"";
-  for (const std::string& argument : arguments) startInfo.commandLine += " " + Quoted(argument);
-  const win::DWORD exitCode = machine.RunProcess(startInfo, kelvo::KelvoMain);
+  auto launch = [&](const std::vector<std::string>& words) {
+    sim::ProcessSpec startInfo;
+    startInfo.imagePath = image;
+    startInfo.account = sim::Account::User;
+    startInfo.is32Bit = true;
+    startInfo.commandLine = "\"" + image + "\"";
+    for (const std::string& word : words) startInfo.commandLine += " " + Quoted(word);
+    return startInfo;
+  };
+  const std::shared_ptr<sim::Process> launcher =
+      machine.StartProcess(launch(arguments), kelvo::KelvoMain);
+  machine.Settle();
+  if (!launcher->exited) {
+    std::printf("Kelvo.exe waits for the background monitor; stopping it as \"Kelvo Stop\" does\n");
+    machine.RunProcess(launch({"Stop"}), kelvo::KelvoMain);
+    machine.Settle();
+  }
+  if (!launcher->exited) {
+    std::fprintf(stderr, "Kelvo: Kelvo.exe did not end after \"Stop\"\n");
+    machine.EndProcess(launcher, kExitToolFailure);
+    return kExitToolFailure;
+  }
+  const win::DWORD exitCode = launcher->ExitCode();
 
   for (const sim::CallRecord& call : machine.modules().Calls()) {
     std::string line = "call " + call.library + "!" + call.function + "(";
@@ -96,5 +123,10 @@ int main(int argc, char** argv) {
     std::printf("%s)\n", line.c_str());
   }
   std::printf("exit code %u\n", static_cast<unsigned>(exitCode));
+  if (!machineDir.empty() && !session.Save(machine, error)) {
+    std::fprintf(stderr, "Kelvo: cannot save the machine profile %s: %s\n", machineDir.c_str(),
+                 error.c_str());
+    return kExitToolFailure;
+  }
   return static_cast<int>(exitCode);
 }

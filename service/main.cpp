@@ -1,6 +1,7 @@
 // QuivelSrv on this platform: runs the program on a simulated laptop, loaded from a profile
-// folder (--machine DIR or QUIVEL_MACHINE) or the built-in default laptop, and saves the
-// machine back to the folder it came from.
+// folder (--machine DIR or QUIVEL_MACHINE) or the built-in default laptop, and saves what the
+// run changed back to the folder it came from (nothing when it changed nothing). The folder is
+// this program's alone while it runs: another program on it waits, and says so.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -50,9 +51,15 @@ int main(int argc, char** argv) {
   }
 
   sim::Machine machine;
+  sim::ProfileSession session;
   std::string error;
   const std::string source = profileDir.empty() ? sim::ResolveProfile("default") : profileDir;
-  if (!sim::LoadProfile(machine, source, error)) {
+  sim::ProfileWait wait;
+  wait.waiting = [](const std::string& message) {
+    std::fprintf(stderr, "QuivelSrv: %s\n", message.c_str());
+  };
+  if (!(profileDir.empty() ? sim::LoadProfile(machine, source, error)
+                           : session.Load(machine, source, error, wait))) {
     std::fprintf(stderr, "QuivelSrv: cannot load the machine profile %s: %s\n", source.c_str(),
                  error.c_str());
     return 2;
@@ -82,7 +89,7 @@ int main(int argc, char** argv) {
 
   const win::DWORD exitCode = machine.RunProcess(startInfo, [] { return QuivelSrvMain(); });
 
-  if (!profileDir.empty() && !sim::SaveProfile(machine, profileDir, error)) {
+  if (!profileDir.empty() && !session.Save(machine, error)) {
     std::fprintf(stderr, "QuivelSrv: cannot save the machine profile %s: %s\n", profileDir.c_str(),
                  error.c_str());
     return 2;

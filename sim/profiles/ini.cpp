@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "sim/kernel/machine.h"
 
@@ -240,6 +241,147 @@ bool IniBool(const Ini& ini, const IniEntry& entry, bool& out, std::string& erro
   error = IniError(ini, entry.line,
                    "bad value '" + entry.value + "' for " + entry.key + " (expected 1 or 0)");
   return false;
+}
+
+namespace {
+
+using IniMap = std::map<std::string, std::map<std::string, std::string>>;  // without case
+
+IniMap MapOf(const Ini& ini) {
+  IniMap out;
+  for (const auto& section : ini.sections) {
+    auto& keys = out[Lower(section.name)];
+    for (const auto& e : section.entries) keys[Lower(e.key)] = e.value;
+  }
+  return out;
+}
+
+std::string WithLineEnds(const std::string& text, bool crlf) {
+  if (!crlf) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PatchIni(std::string_view text, const Ini& before, const Ini& after,
+                     const std::function<bool(const std::string& section)>& keep) {
+  std::string bom;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    bom = "\xEF\xBB\xBF";
+    text.remove_prefix(3);
+  }
+  const bool crlf = text.find("\r\n") != std::string_view::npos;
+  const std::string cr = crlf ? "\r" : "";
+  Ini file;
+  std::string error;
+  if (!file.Parse(text, error, after.fileName)) return bom + WithLineEnds(after.Write(), crlf);
+
+  struct Line {
+    std::string text;
+    bool removed = false;
+    std::vector<std::string> after;
+  };
+  std::vector<Line> lines;
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(Line{std::string(text.substr(pos, nl - pos)), false, {}});
+    pos = nl + 1;
+  }
+  std::vector<std::string> tail;
+  IniMap expected = MapOf(file);
+
+  auto lastLineOf = [](const IniSection& section) {
+    int last = section.line;
+    for (const auto& e : section.entries) last = std::max(last, e.line);
+    return static_cast<std::size_t>(last - 1);
+  };
+  auto removeSection = [&](const IniSection& section) {
+    const std::size_t header = static_cast<std::size_t>(section.line - 1);
+    lines[header].removed = true;
+    for (const auto& e : section.entries)
+      lines[static_cast<std::size_t>(e.line - 1)].removed = true;
+    // The blank line that set it apart goes with it when nothing follows but blanks.
+    std::size_t next = lastLineOf(section) + 1;
+    while (next < lines.size() && lines[next].removed) ++next;
+    if (header > 0 && Trim(lines[header - 1].text).empty() &&
+        (next >= lines.size() || Trim(lines[next].text).empty()))
+      lines[header - 1].removed = true;
+    expected.erase(Lower(section.name));
+  };
+
+  for (const auto& now : after.sections) {
+    const IniSection* was = before.Find(now.name);
+    const IniSection* have = file.Find(now.name);
+    std::map<std::string, std::string> keys;  // what the section of the file will hold
+    if (have != nullptr) keys = expected[Lower(now.name)];
+    std::vector<std::string> added;
+    for (const auto& e : now.entries) {
+      const IniEntry* old = was != nullptr ? was->Find(e.key) : nullptr;
+      if (old != nullptr && old->value == e.value) continue;
+      const IniEntry* line = have != nullptr ? have->Find(e.key) : nullptr;
+      keys[Lower(e.key)] = e.value;
+      if (line == nullptr) {
+        added.push_back(e.key + " = " + e.value + cr);
+        continue;
+      }
+      std::string& t = lines[static_cast<std::size_t>(line->line - 1)].text;
+      std::size_t cut = t.find('=') + 1;
+      while (cut < t.size() && (t[cut] == ' ' || t[cut] == '\t')) ++cut;
+      t = t.substr(0, cut) + e.value + cr;
+    }
+    if (was != nullptr) {
+      for (const auto& e : was->entries) {
+        if (now.Find(e.key) != nullptr) continue;
+        keys.erase(Lower(e.key));
+        if (have == nullptr) continue;
+        if (const IniEntry* line = have->Find(e.key))
+          lines[static_cast<std::size_t>(line->line - 1)].removed = true;
+      }
+    }
+    if (have != nullptr) {
+      auto& to = lines[lastLineOf(*have)].after;
+      to.insert(to.end(), added.begin(), added.end());
+      expected[Lower(now.name)] = keys;
+    } else if (was == nullptr || !added.empty()) {
+      tail.push_back(cr);
+      tail.push_back("[" + now.name + "]" + cr);
+      tail.insert(tail.end(), added.begin(), added.end());
+      expected[Lower(now.name)] = keys;
+    }
+  }
+  for (const auto& section : file.sections) {
+    if (after.Find(section.name) != nullptr) continue;
+    if (before.Find(section.name) != nullptr || (keep && !keep(section.name)))
+      removeSection(section);
+  }
+
+  std::vector<std::string> out;
+  for (const Line& line : lines) {
+    if (!line.removed) out.push_back(line.text);
+    out.insert(out.end(), line.after.begin(), line.after.end());
+  }
+  // New sections go before the empty piece after the last line end.
+  const bool endsWithEol = !text.empty() && text.back() == '\n';
+  if (endsWithEol && !out.empty() && out.back().empty()) out.pop_back();
+  if (!out.empty() && !tail.empty() && Trim(out.back()).empty()) tail.erase(tail.begin());
+  if (out.empty() && !tail.empty()) tail.erase(tail.begin());
+  out.insert(out.end(), tail.begin(), tail.end());
+  std::string patched = bom;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    patched += out[i];
+    if (i + 1 < out.size() || endsWithEol || !tail.empty() || text.empty()) patched += "\n";
+  }
+
+  Ini check;
+  if (!check.Parse(patched, error, after.fileName) || MapOf(check) != expected)
+    return bom + WithLineEnds(after.Write(), crlf);
+  return patched;
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // bad value can be reported by file and line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ class Ini {
   std::string fileName = "machine.ini";
   std::vector<IniSection> sections;
 };
+
+// `text` (an ini file as written; empty for a file not there yet) edited so that its sections
+// and keys go from `before` to `after`: a changed value is rewritten on its line, a new key goes
+// after the last key of its section, a new section at the end, and the lines of a removed key or
+// section go; comments, blank lines, order and spelling of everything else stay as written.
+// `keep`, when given, is asked about each section of the file that `after` does not have: false
+// removes it too. A text that does not read as an ini gives `after` written whole. The line ends
+// and a byte-order mark are those of `text`.
+std::string PatchIni(std::string_view text, const Ini& before, const Ini& after,
+                     const std::function<bool(const std::string& section)>& keep = nullptr);
 
 // "machine.ini:12: bad value 'x' for ac (expected 0, 1 or 255)"
 std::string IniError(const Ini& ini, int line, const std::string& problem);

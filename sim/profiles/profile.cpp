@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "sim/com/com.h"
 #include "sim/com/security_center.h"
@@ -313,35 +315,87 @@ Ini SaveMachineIni(Machine& machine) {
   return ini;
 }
 
-bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
-  fs::path root(dir);
+namespace {
+
+// What a load read, as it was on disk: a save edits these.
+struct ProfileFiles {
+  std::string machineIni;
+  std::optional<std::string> registry;
+  std::optional<std::string> registrySecurity;
+  std::optional<std::string> fsSecurity;
+};
+
+// A folder, not a link or a file in its place: `what` names it in the error.
+bool CheckFolder(const fs::path& path, std::string& error) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (st.type() == fs::file_type::symlink) {
+    error = path.string() + ": a symbolic link (a profile holds only files and folders)";
+    return false;
+  }
+  if (st.type() != fs::file_type::directory && st.type() != fs::file_type::not_found) {
+    error = path.string() + ": not a folder (fs/ holds one folder per drive letter)";
+    return false;
+  }
+  return true;
+}
+
+bool ReadOptionalFile(const fs::path& path, std::optional<std::string>& out, std::string& error) {
+  std::string bytes;
+  bool present = false;
+  if (!ReadOptional(path, bytes, present, error)) return false;
+  if (present) out = std::move(bytes);
+  return true;
+}
+
+// The profile folder itself (the path its user gave, which may be a link to it).
+bool CheckProfileFolder(const std::string& dir, std::string& error) {
   if (dir.empty()) {
     error = "no profile folder given";
     return false;
   }
-  if (!fs::is_directory(root)) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  if (st.type() == fs::file_type::not_found) {
     error = dir + ": no such profile folder";
     return false;
   }
-  Ini ini;
-  std::string text;
-  bool present = false;
-  if (!ReadOptional(root / "machine.ini", text, present, error)) return false;
-  if (present && !ini.Parse(text, error, "machine.ini")) return false;
-  if (!LoadBasics(machine, ini, error)) return false;
-  std::string regBytes;
-  if (!ReadOptional(root / "registry.reg", regBytes, present, error)) return false;
-  if (present && !machine.registry().LoadRegFile(regBytes, error, "registry.reg")) return false;
-  std::string securityText;
-  if (!ReadOptional(root / "registry-security.ini", securityText, present, error)) return false;
-  if (present && !machine.registry().LoadSecurityFile(securityText, error)) return false;
-  std::error_code ec;
-  const fs::file_status fsStatus = fs::status(root / "fs", ec);
-  if (fsStatus.type() == fs::file_type::directory) {
-    if (!machine.files().LoadFolder((root / "fs").string(), error)) return false;
-  } else if (fsStatus.type() != fs::file_type::not_found) {
-    error = (root / "fs").string() + ": not a folder (fs/ holds one folder per drive letter)";
+  if (st.type() != fs::file_type::directory) {
+    error = dir + ": not a folder, so not a machine profile";
     return false;
+  }
+  return true;
+}
+
+bool LoadFiles(Machine& machine, const std::string& dir, ProfileFiles& files, std::string& error) {
+  const fs::path root(dir);
+  const std::string hint = " (quivel-sim profile new " + dir + " makes one)";
+  bool present = false;
+  if (!ReadOptional(root / "machine.ini", files.machineIni, present, error)) return false;
+  if (!present) {
+    error = dir + ": not a machine profile: no machine.ini in it" + hint;
+    return false;
+  }
+  Ini ini;
+  if (!ini.Parse(files.machineIni, error, "machine.ini")) return false;
+  if (ini.sections.empty()) {
+    error = (root / "machine.ini").string() + ": no [section] in it, so not a machine profile";
+    return false;
+  }
+  if (!LoadBasics(machine, ini, error)) return false;
+  if (!ReadOptionalFile(root / "registry.reg", files.registry, error)) return false;
+  if (files.registry && !machine.registry().LoadRegFile(*files.registry, error, "registry.reg"))
+    return false;
+  if (!ReadOptionalFile(root / "registry-security.ini", files.registrySecurity, error))
+    return false;
+  if (files.registrySecurity &&
+      !machine.registry().LoadSecurityFile(*files.registrySecurity, error))
+    return false;
+  if (!CheckFolder(root / "fs", error)) return false;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(root / "fs", ec))) {
+    if (!machine.files().LoadFolder((root / "fs").string(), error)) return false;
+    if (!ReadOptionalFile(root / "fs" / "security.ini", files.fsSecurity, error)) return false;
   }
   if (!LoadAreas(machine, ini, error)) return false;
   // The machine applies its active power scheme, as Windows does when it starts.
@@ -351,18 +405,211 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   return true;
 }
 
+// The machine as a profile shows it, part by part.
+struct Snapshot {
+  Ini ini;
+  std::string iniText;
+  std::string registry;  // UTF-8
+  std::string registrySecurity;
+  FolderImage fs;  // fs/ without security.ini
+  std::string fsSecurity;
+};
+
+Snapshot Take(Machine& machine) {
+  Snapshot s;
+  s.ini = SaveMachineIni(machine);
+  s.iniText = s.ini.Write();
+  s.registry = machine.registry().ExportRegFile(regfile::kUtf8);
+  s.registrySecurity = machine.registry().ExportSecurityFile();
+  s.fs = machine.files().ProfileImage();
+  s.fsSecurity = s.fs.files["security.ini"];
+  s.fs.files.erase("security.ini");
+  return s;
+}
+
+bool SameImage(const FolderImage& a, const FolderImage& b) {
+  if (a.files != b.files || a.folders.size() != b.folders.size()) return false;
+  for (auto ia = a.folders.begin(), ib = b.folders.begin(); ia != a.folders.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || !SameImage(ia->second, ib->second)) return false;
+  }
+  return true;
+}
+
+bool Same(const Snapshot& a, const Snapshot& b) {
+  return a.iniText == b.iniText && a.registry == b.registry &&
+         a.registrySecurity == b.registrySecurity && a.fsSecurity == b.fsSecurity &&
+         SameImage(a.fs, b.fs);
+}
+
+// A whole folder of `image`, to be made new.
+FolderImage Whole(const FolderImage& image) {
+  FolderImage out;
+  out.files = image.files;
+  for (const auto& [name, sub] : image.folders) out.folders[name] = Whole(sub);
+  return out;
+}
+
+// What to write into a folder that held `before` so that it holds `after`: what was added or
+// changed, and the entries that went. False when nothing differs.
+bool Delta(const FolderImage& before, const FolderImage& after, FolderImage& delta) {
+  delta.replaceWrongKind = after.replaceWrongKind;
+  for (const auto& [name, bytes] : after.files) {
+    auto was = before.files.find(name);
+    if (was == before.files.end() || was->second != bytes) delta.files[name] = bytes;
+  }
+  for (const auto& [name, sub] : after.folders) {
+    auto was = before.folders.find(name);
+    if (was == before.folders.end()) {
+      delta.folders[name] = Whole(sub);
+      continue;
+    }
+    FolderImage inner;
+    if (Delta(was->second, sub, inner)) delta.folders[name] = std::move(inner);
+  }
+  for (auto& [name, sub] : delta.folders) {
+    if (before.folders.count(name) != 0) sub.changesOnly = true;
+  }
+  std::set<std::string> gone;
+  for (const auto& [name, bytes] : before.files) {
+    if (after.files.count(name) == 0 && after.folders.count(name) == 0) gone.insert(name);
+  }
+  for (const auto& [name, sub] : before.folders) {
+    if (after.files.count(name) == 0 && after.folders.count(name) == 0) gone.insert(name);
+  }
+  if (!gone.empty()) {
+    delta.removeOthers = [gone](const std::string& name, bool) { return gone.count(name) != 0; };
+  }
+  return !delta.files.empty() || !delta.folders.empty() || !gone.empty();
+}
+
+Ini ParsedIni(const std::string& text, const char* name) {
+  Ini ini;
+  std::string ignored;
+  ini.Parse(text, ignored, name);
+  return ini;
+}
+
+}  // namespace
+
+bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
+  if (!CheckProfileFolder(dir, error)) return false;
+  ProfileLock lock;
+  if (!lock.Acquire(dir, ProfileLock::Mode::Shared, error)) return false;
+  ProfileFiles files;
+  return LoadFiles(machine, dir, files, error);
+}
+
 bool SaveProfile(Machine& machine, const std::string& dir, std::string& error) {
+  ProfileLock lock;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec) && !lock.Acquire(dir, ProfileLock::Mode::Exclusive, error))
+    return false;
+  // A registry.reg already there keeps its encoding; a new one is written as Windows writes it.
+  regfile::Encoding encoding;
+  {
+    std::string bytes, text, ignored;
+    bool absent = false;
+    regfile::Encoding found;
+    if (ReadProfileFile((fs::path(dir) / "registry.reg").string(), bytes, absent, ignored) &&
+        regfile::Decode(bytes, "registry.reg", text, found, ignored)) {
+      encoding = found;
+    }
+  }
   const Ini ini = SaveMachineIni(machine);
   // All or nothing: either every changed file is in place or the folder is as it was.
   FolderImage image;
   image.replaceWrongKind = false;
   image.files["machine.ini"] = ini.Write();
-  image.files["registry.reg"] = machine.registry().ExportRegFile(true);
+  image.files["registry.reg"] = machine.registry().ExportRegFile(encoding);
   if (std::string security = machine.registry().ExportSecurityFile(); !security.empty()) {
     image.files["registry-security.ini"] = std::move(security);
   }
   image.folders["fs"] = machine.files().ProfileImage();
   return WriteFolderImage(dir, image, error);
+}
+
+struct ProfileSession::State {
+  std::string dir;
+  ProfileLock lock;
+  ProfileFiles files;
+  Snapshot loaded;
+};
+
+ProfileSession::ProfileSession() = default;
+ProfileSession::~ProfileSession() = default;
+
+bool ProfileSession::Load(Machine& machine, const std::string& dir, std::string& error,
+                          const ProfileWait& wait) {
+  state_.reset();
+  if (!CheckProfileFolder(dir, error)) return false;
+  auto state = std::make_unique<State>();
+  state->dir = dir;
+  if (!state->lock.Acquire(dir, ProfileLock::Mode::Exclusive, error, wait)) return false;
+  if (!LoadFiles(machine, dir, state->files, error)) return false;
+  state->loaded = Take(machine);
+  state_ = std::move(state);
+  return true;
+}
+
+bool ProfileSession::Changed(Machine& machine) const {
+  return state_ != nullptr && !Same(state_->loaded, Take(machine));
+}
+
+bool ProfileSession::Save(Machine& machine, std::string& error) {
+  if (state_ == nullptr) {
+    error = "no profile was loaded";
+    return false;
+  }
+  State& st = *state_;
+  Snapshot now = Take(machine);
+  if (Same(st.loaded, now)) return true;
+  const Snapshot& was = st.loaded;
+  ProfileFiles files = st.files;
+
+  FolderImage image;
+  image.replaceWrongKind = false;
+  if (now.iniText != was.iniText) {
+    files.machineIni = PatchIni(st.files.machineIni, was.ini, now.ini);
+    image.files["machine.ini"] = files.machineIni;
+  }
+  if (now.registry != was.registry) {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    regfile::Encoding encoding;
+    std::string ignored;
+    if (st.files.registry)
+      regfile::Decode(*st.files.registry, "registry.reg", text, encoding, ignored);
+    files.registry = regfile::Encode(
+        regfile::Patch(text, was.registry, now.registry, &Registry::IsBuiltInKey), encoding);
+    image.files["registry.reg"] = *files.registry;
+  }
+  if (now.registrySecurity != was.registrySecurity) {
+    const Ini before = ParsedIni(was.registrySecurity, "registry-security.ini");
+    const Ini after = ParsedIni(now.registrySecurity, "registry-security.ini");
+    files.registrySecurity =
+        PatchIni(st.files.registrySecurity.value_or(""), before, after,
+                 [&](const std::string& key) { return machine.registry().KeyExists(key); });
+    image.files["registry-security.ini"] = *files.registrySecurity;
+  }
+  FolderImage fsDelta;
+  bool fsChanged = Delta(was.fs, now.fs, fsDelta);
+  fsDelta.replaceWrongKind = false;  // fs/ holds drive folders and security.ini only
+  if (now.fsSecurity != was.fsSecurity) {
+    const Ini before = ParsedIni(was.fsSecurity, "fs/security.ini");
+    const Ini after = ParsedIni(now.fsSecurity, "fs/security.ini");
+    files.fsSecurity =
+        PatchIni(st.files.fsSecurity.value_or(""), before, after,
+                 [&](const std::string& path) { return machine.files().Exists(path); });
+    fsDelta.files["security.ini"] = *files.fsSecurity;
+    fsChanged = true;
+  }
+  if (fsChanged) {
+    fsDelta.changesOnly = true;
+    image.folders["fs"] = std::move(fsDelta);
+  }
+  if (!WriteFolderImage(st.dir, image, error)) return false;
+  st.files = std::move(files);
+  st.loaded = std::move(now);
+  return true;
 }
 
 std::string BuiltInProfilesDir() {

@@ -1024,6 +1024,22 @@ bool Registry::LoadRegFile(const std::string& bytes, std::string& error,
 }
 
 std::string Registry::ExportRegFile(bool utf16) const {
+  return ExportRegFile(utf16 ? regfile::Encoding{} : regfile::kUtf8);
+}
+
+bool Registry::IsBuiltInKey(const std::string& path) {
+  std::vector<std::string> parts;
+  if (!SplitRegistryPath(path, parts)) return false;
+  for (const auto& skeleton : Impl::Skeleton()) {
+    if (parts.size() > skeleton.size()) continue;
+    bool above = true;
+    for (std::size_t i = 0; i < parts.size() && above; ++i) above = IEquals(parts[i], skeleton[i]);
+    if (above) return true;
+  }
+  return false;
+}
+
+std::string Registry::ExportRegFile(const regfile::Encoding& encoding) const {
   std::vector<regfile::Key> keys;
   std::vector<std::string> deleted;
   {
@@ -1055,7 +1071,7 @@ std::string Registry::ExportRegFile(bool utf16) const {
     walk(walk, *impl_->hklm, impl_->hklm->path);
     walk(walk, *impl_->hku, impl_->hku->path);
   }
-  return regfile::Write(keys, utf16, deleted);
+  return regfile::Write(keys, encoding, deleted);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ namespace sim {
 
 class Machine;
 class Ini;
+
+namespace regfile {
+struct Encoding;
+}
 
 struct RegValue {
   win::DWORD type = 0;
@@ -94,6 +99,10 @@ class Registry {
   bool LoadRegFile(const std::string& bytes, std::string& error,
                    const std::string& fileName = "registry.reg");
   std::string ExportRegFile(bool utf16 = true) const;
+  std::string ExportRegFile(const regfile::Encoding& encoding) const;
+  // A key a new machine's registry has before any profile is loaded (HKLM\SYSTEM), or one
+  // above such a key.
+  static bool IsBuiltInKey(const std::string& path);
 
   // Profile: registry-security.ini, the security a key has beyond what it inherits, one
   // section per key with its owner and its own entries as SDDL:
@@ -173,17 +182,44 @@ struct Op {
   RegValue value;
   int line = 0;
 };
+// How a file is written: UTF-16LE with its byte-order mark and CR LF line ends as Windows writes
+// it, or UTF-8 (with or without a mark, LF or CR LF line ends) as people edit it.
+struct Encoding {
+  bool utf16 = true;
+  bool bom = true;
+  bool crlf = true;
+  friend bool operator==(const Encoding&, const Encoding&) = default;
+};
+inline constexpr Encoding kUtf8{false, false, false};
+
+// The text of a file as UTF-8 (line ends as they are) and the encoding it was in; false with
+// "FILE: problem" or "FILE:LINE: problem" in `error`.
+bool Decode(std::string_view bytes, const std::string& fileName, std::string& text,
+            Encoding& encoding, std::string& error);
+// The bytes of UTF-8 `text` in `encoding` (its line ends are written as they are).
+std::string Encode(std::string_view text, const Encoding& encoding);
+
 // Decodes (UTF-16LE with BOM, UTF-8 with or without BOM) and parses a whole file; false with
 // "FILE:LINE: problem" in `error` on the first malformed line.
 bool Parse(std::string_view bytes, const std::string& fileName, std::vector<Op>& ops,
            std::string& error);
+
+// `text` (a decoded file; empty for a file not there yet) edited so that what loading it gives
+// goes from what the export `before` shows to what the export `after` shows: changed values are
+// rewritten where they stand, new keys go beside their siblings, removed keys' lines go, and
+// every other line (comments, order, spelling) stays as written. An edit that cannot be made in
+// place is added at the end as the format allows ("[-KEY]", "\"name\"=-"). `builtIn` tells a key
+// that a new machine has without any file (removing it needs a "[-KEY]" line). The line ends
+// are those of `text` (LF for an empty one).
+std::string Patch(std::string_view text, std::string_view before, std::string_view after,
+                  const std::function<bool(const std::string& path)>& builtIn);
 
 struct Key {
   std::string path;
   std::vector<std::pair<std::string, RegValue>> values;
 };
 // The file for these keys, in the order given, after a "[-PATH]" line for each deleted key.
-std::string Write(const std::vector<Key>& keys, bool utf16,
+std::string Write(const std::vector<Key>& keys, const Encoding& encoding,
                   const std::vector<std::string>& deletedKeys = {});
 
 }  // namespace regfile

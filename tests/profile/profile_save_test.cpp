@@ -302,6 +302,7 @@ TEST_F(ProfileSaveTest, DeletedSkeletonKeysStayDeletedAfterASaveAndReload) {
     fs::remove_all(p);
     WriteAll(p / "registry.reg",
              std::string("Windows Registry Editor Version 5.00\n\n") + c.deletion + "\n");
+    WriteAll(p / "machine.ini", "[os]\nmajor = 10\n");
     std::string error;
     {
       sim::Machine m;

@@ -136,6 +136,7 @@ TEST_F(ProfileTest, AMalformedProfileIsRefusedWithFileLineAndProblem) {
   };
   for (const auto& c : cases) {
     fs::remove_all(temp);
+    WriteAll(temp / "machine.ini", "[os]\nmajor = 10\n");
     WriteAll(temp / c.file, c.text);
     sim::Machine m;
     std::string error;
@@ -195,6 +196,7 @@ TEST_F(ProfileTest, ARegistryExportedByWindowsLoads) {
     bytes.push_back(static_cast<char>(c >> 8));
   }
   WriteAll(temp / "registry.reg", bytes);
+  WriteAll(temp / "machine.ini", "[os]\nmajor = 10\n");
   sim::Machine m;
   std::string error;
   ASSERT_TRUE(sim::LoadProfile(m, temp.string(), error)) << error;
