@@ -3,6 +3,7 @@
 //   quivel-sim shell [--profile NAME|FOLDER] [--real-time]
 //   quivel-sim sweep [--quick] [--skip|--only|--each-target FUNCTION]...
 //                    [--timeout SECONDS] SCENARIO...
+//   quivel-sim profile new DIR [--from NAME|FOLDER]
 //   quivel-sim help
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/profile_command.h"
 #include "tools/simulator.h"
 #include "tools/sweep.h"
 
@@ -27,6 +29,7 @@ void PrintUsage(std::ostream& out) {
          "       quivel-sim shell [--profile NAME|FOLDER] [--real-time]\n"
          "       quivel-sim sweep [--quick] [--skip|--only|--each-target FUNCTION]...\n"
          "                        [--timeout SECONDS] SCENARIO...\n"
+         "       quivel-sim profile new DIR [--from NAME|FOLDER]\n"
          "       quivel-sim help\n";
 }
 
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
     if (argc != 4) return Refuse("sweep-power-cut: SCENARIO LINE");
     return tools::RunPowerCutCase(argv[2], std::atoi(argv[3]), std::cout);
   }
+  if (mode == "profile") return tools::RunProfileCommand(argc - 2, argv + 2, std::cout, std::cerr);
   if (mode != "run" && mode != "shell" && mode != "sweep")
     return Refuse("unknown command '" + mode + "'");
   // The options of `mode`, each with its value; what is left is the mode's other arguments.
