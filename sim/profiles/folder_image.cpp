@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -138,31 +139,143 @@ struct Step {
   std::string backup;  // Replace: a second link to the old file
 };
 
+// ---- The journal of a save's renames ------------------------------------------------------
+//
+// A save that renames more than one entry first writes the list of its renames, paths relative
+// to the profile folder, to "save|journal" there (written under a staged name, flushed, renamed
+// into place). Whoever next holds the folder alone and finds the journal completes the renames it
+// lists, so that a save killed between two of them still leaves the new profile, never a mix.
+constexpr std::string_view kJournal = "save|journal";
+constexpr std::string_view kJournalHeader = "quivel profile save";
+
+const char* StepWord(Step::Kind kind) {
+  switch (kind) {
+    case Step::Kind::Replace:
+      return "replace";
+    case Step::Kind::Place:
+      return "place";
+    case Step::Kind::MoveAway:
+      return "move-away";
+  }
+  return "";
+}
+
+std::string Relative(const std::string& root, const std::string& path) {
+  return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+}
+
+std::string JournalText(const std::string& root, const std::vector<Step>& steps) {
+  std::string text = std::string(kJournalHeader) + "\npid\t" + std::to_string(::getpid()) + "\n";
+  for (const Step& step : steps) {
+    text += std::string(StepWord(step.kind)) + "\t" + Relative(root, step.from) + "\t" +
+            Relative(root, step.to) + "\t" + Relative(root, step.backup) + "\n";
+  }
+  return text;
+}
+
+// Windows names hold neither tabs nor line ends, so they part the fields.
+bool ParseJournal(const std::string& root, const std::string& text, std::vector<Step>& steps,
+                  pid_t& pid) {
+  std::vector<std::vector<std::string>> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    for (std::size_t at = pos; at <= end;) {
+      std::size_t tab = text.find('\t', at);
+      if (tab == std::string::npos || tab > end) tab = end;
+      fields.push_back(text.substr(at, tab - at));
+      at = tab + 1;
+    }
+    lines.push_back(std::move(fields));
+    pos = end + 1;
+  }
+  if (lines.size() < 2 || lines[0].size() != 1 || lines[0][0] != kJournalHeader ||
+      lines[1].size() != 2 || lines[1][0] != "pid")
+    return false;
+  pid = static_cast<pid_t>(std::strtol(lines[1][1].c_str(), nullptr, 10));
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const auto& f = lines[i];
+    if (f.size() != 4) return false;
+    Step step{Step::Kind::Replace, root + f[1], root + f[2], f[3].empty() ? "" : root + f[3]};
+    if (f[0] == "place") {
+      step.kind = Step::Kind::Place;
+    } else if (f[0] == "move-away") {
+      step.kind = Step::Kind::MoveAway;
+    } else if (f[0] != "replace") {
+      return false;
+    }
+    steps.push_back(std::move(step));
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found;
+}
+
+// What a save leaves behind once all its renames are done.
+void RemoveReplaced(const std::vector<Step>& steps) {
+  std::error_code ec;
+  for (const Step& step : steps) {
+    if (step.kind == Step::Kind::Replace) stdfs::remove(step.backup, ec);
+    if (step.kind == Step::Kind::MoveAway) stdfs::remove_all(step.to, ec);
+  }
+}
+
+void SyncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 class Transaction {
  public:
   bool Write(const std::string& dir, const FolderImage& image, std::string& error) {
-    if (!PrepareRoot(dir, error) || !Prepare(stdfs::path(dir), image, error)) {
+    if (!PrepareRoot(dir, error) || !CompleteInterruptedSave(dir, error) ||
+        !Prepare(stdfs::path(dir), image, error)) {
+      Discard();
+      return false;
+    }
+    const std::string journal = (stdfs::path(dir) / kJournal).string();
+    const bool journaled = steps_.size() > 1;
+    if (journaled && !WriteJournal(dir, journal, error)) {
       Discard();
       return false;
     }
     for (std::size_t i = 0; i < steps_.size(); ++i) {
       if (!Perform(steps_[i], error)) {
         for (std::size_t k = i; k-- > 0;) Undo(steps_[k]);
+        std::error_code ec;
+        if (journaled) stdfs::remove(journal, ec);
         Discard();
         return false;
       }
     }
-    // Done: what was replaced or moved aside goes. A failure here leaves only leftovers that
-    // loading ignores and the next save removes.
+    // Done: the journal goes, then what was replaced or moved aside. A failure here leaves only
+    // leftovers that loading ignores and a later save removes.
     std::error_code ec;
-    for (const Step& step : steps_) {
-      if (step.kind == Step::Kind::Replace) stdfs::remove(step.backup, ec);
-      if (step.kind == Step::Kind::MoveAway) stdfs::remove_all(step.to, ec);
-    }
+    if (journaled) stdfs::remove(journal, ec);
+    RemoveReplaced(steps_);
     return true;
   }
 
  private:
+  bool WriteJournal(const std::string& dir, const std::string& journal, std::string& error) {
+    const std::string root = (stdfs::path(dir) / "").string();
+    const std::string staged = Staged(journal, kNewTag);
+    if (!WriteTemp(staged, JournalText(root, steps_), journal, error)) return false;
+    int err = 0;
+    if (!Rename(staged, journal, err)) {
+      error = journal + ": cannot write: " + Reason(err);
+      return false;
+    }
+    SyncFolder(dir);
+    return true;
+  }
+
   bool PrepareRoot(const std::string& dir, std::string& error) {
     const stdfs::path root(dir);
     const Kind kind = KindOf(root);
@@ -368,6 +481,42 @@ class Transaction {
 
 }  // namespace
 
+bool HasInterruptedSave(const std::string& dir) {
+  return Exists((stdfs::path(dir) / kJournal).string());
+}
+
+bool CompleteInterruptedSave(const std::string& dir, std::string& error) {
+  const std::string journal = (stdfs::path(dir) / kJournal).string();
+  std::string text;
+  bool absent = false;
+  if (!ReadProfileFile(journal, text, absent, error)) {
+    if (absent) error.clear();
+    return absent;
+  }
+  std::vector<Step> steps;
+  pid_t pid = 0;
+  if (!ParseJournal((stdfs::path(dir) / "").string(), text, steps, pid)) {
+    error = journal + ": not the journal of a save (remove it to use the profile)";
+    return false;
+  }
+  if (pid != ::getpid() && ::kill(pid, 0) == 0) {
+    error = dir + ": a save by process " + std::to_string(pid) + " is under way";
+    return false;
+  }
+  for (const Step& step : steps) {
+    if (!Exists(step.from) || (step.kind == Step::Kind::MoveAway && Exists(step.to))) continue;
+    if (::rename(step.from.c_str(), step.to.c_str()) != 0) {
+      error = dir + ": cannot complete an interrupted save: " + step.to + ": " + Reason(errno);
+      return false;
+    }
+  }
+  SyncFolder(dir);
+  std::error_code ec;
+  stdfs::remove(journal, ec);
+  RemoveReplaced(steps);
+  return true;
+}
+
 bool RemoveEveryOther(const std::string&, bool) {
   return true;
 }
@@ -408,6 +557,7 @@ bool ReadFolderImage(const std::string& dir, FolderImage& image, std::string& er
 }
 
 bool IsSaveLeftover(std::string_view name) {
+  if (name == kJournal) return true;
   const std::size_t bar = name.rfind('|');
   if (bar == std::string_view::npos || bar == 0) return false;
   const std::string_view tag = name.substr(bar, 4);

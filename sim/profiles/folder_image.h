@@ -41,6 +41,15 @@ bool RemoveEveryOther(const std::string& name, bool isFolder);
 
 bool WriteFolderImage(const std::string& dir, const FolderImage& image, std::string& error);
 
+// A save that renames more than one entry first writes the list of its renames to
+// "save|journal" in the folder; a save killed between two of them leaves that list, and this
+// completes it, so that the folder holds what that save wrote (never a mix of two profiles).
+// True when there was nothing to complete or it is done; false with the reason (the folder is
+// read-only, the journal is not one, or the save that wrote it still runs). WriteFolderImage
+// does it first; a program that loads a profile does it before reading.
+bool HasInterruptedSave(const std::string& dir);
+bool CompleteInterruptedSave(const std::string& dir, std::string& error);
+
 // What a folder holds now, leftovers of saves left out. False with the path and the reason in
 // `error`; a symbolic link, or anything else that is neither a file nor a folder, is refused.
 bool ReadFolderImage(const std::string& dir, FolderImage& image, std::string& error);

@@ -495,6 +495,10 @@ bool LoadProfile(Machine& machine, const std::string& dir, std::string& error) {
   if (!CheckProfileFolder(dir, error)) return false;
   ProfileLock lock;
   if (!lock.Acquire(dir, ProfileLock::Mode::Shared, error)) return false;
+  // A save killed half-way is completed first, by whoever holds the folder alone.
+  if (HasInterruptedSave(dir) && (!lock.Acquire(dir, ProfileLock::Mode::Exclusive, error) ||
+                                  !CompleteInterruptedSave(dir, error)))
+    return false;
   ProfileFiles files;
   return LoadFiles(machine, dir, files, error);
 }
@@ -544,8 +548,9 @@ bool ProfileSession::Load(Machine& machine, const std::string& dir, std::string&
   if (!CheckProfileFolder(dir, error)) return false;
   auto state = std::make_unique<State>();
   state->dir = dir;
-  if (!state->lock.Acquire(dir, ProfileLock::Mode::Exclusive, error, wait)) return false;
-  if (!LoadFiles(machine, dir, state->files, error)) return false;
+  if (!state->lock.Acquire(dir, ProfileLock::Mode::Exclusive, error, wait) ||
+      !CompleteInterruptedSave(dir, error) || !LoadFiles(machine, dir, state->files, error))
+    return false;
   state->loaded = Take(machine);
   state_ = std::move(state);
   return true;

@@ -369,6 +369,79 @@ TEST_F(ProfileSessionTest, AnotherSavesStagedFilesStayWhileItsProcessRuns) {
   EXPECT_FALSE(fs::exists(dir / dead));
 }
 
+// What a profile folder holds for its user: entries and bytes, leftovers of saves left out.
+std::map<std::string, std::string> Contents(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (rel.find('|') != std::string::npos) continue;
+    entries[rel] = e.is_directory() ? "<folder>" : ReadAll(e.path());
+  }
+  return entries;
+}
+
+TEST_F(ProfileSessionTest, ASaveKilledBetweenItsRenamesLeavesTheOldProfileOrTheNew) {
+  auto change = [](sim::Machine& m) {
+    m.os.computerName = "KESTREL";
+    m.registry().SetDword(kSettings, "LogLevel", 3);
+    m.files().WriteFile("C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log", "a line\r\n");
+    m.files().Remove("C:\\Program Files\\Varnel\\Quivel\\Lullstop.exe");
+  };
+  // What a save that runs to its end leaves, and how many renames it makes.
+  const fs::path whole = temp / "whole";
+  fs::copy(dir, whole, fs::copy_options::recursive);
+  int renames = 0;
+  {
+    sim::Machine m;
+    sim::ProfileSession session;
+    std::string error;
+    ASSERT_TRUE(session.Load(m, whole.string(), error)) << error;
+    change(m);
+    sim::SetDiskFault([&](std::string_view step, const std::string&) {
+      renames += step == "rename" ? 1 : 0;
+      return 0;
+    });
+    ASSERT_TRUE(session.Save(m, error)) << error;
+    sim::SetDiskFault(nullptr);
+  }
+  const auto oldProfile = Contents(dir);
+  const auto newProfile = Contents(whole);
+  ASSERT_NE(oldProfile, newProfile);
+  ASSERT_GE(renames, 4);
+  const fs::path work = temp / "work";
+  for (int killAt = 0; killAt < renames; ++killAt) {
+    SCOPED_TRACE("killed at rename " + std::to_string(killAt));
+    fs::remove_all(work);
+    fs::copy(dir, work, fs::copy_options::recursive);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      sim::Machine m;
+      sim::ProfileSession session;
+      std::string error;
+      if (!session.Load(m, work.string(), error)) ::_exit(3);
+      change(m);
+      int seen = 0;
+      sim::SetDiskFault([&](std::string_view step, const std::string&) {
+        if (step == "rename" && seen++ == killAt) ::_exit(9);
+        return 0;
+      });
+      session.Save(m, error);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+    // The next program to load it finds one profile or the other, and loads it.
+    sim::Machine m;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(m, work.string(), error)) << error;
+    const auto found = Contents(work);
+    EXPECT_TRUE(found == oldProfile || found == newProfile);
+    EXPECT_EQ(found == newProfile, killAt > 0) << "the journal is the first rename";
+    EXPECT_EQ(m.os.computerName, killAt > 0 ? "KESTREL" : "ORLAMOOR");
+  }
+}
+
 // A child process holding a profile's lock until told to let go.
 struct Holder {
   pid_t pid = -1;
