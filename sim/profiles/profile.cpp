@@ -578,7 +578,7 @@ bool ProfileSession::Save(Machine& machine, std::string& error) {
     image.files["machine.ini"] = files.machineIni;
   }
   if (now.registry != was.registry) {
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    std::string text = "Windows Registry Editor Version 5.00\r\n";
     regfile::Encoding encoding;
     std::string ignored;
     if (st.files.registry)
