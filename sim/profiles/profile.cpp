@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -587,23 +588,26 @@ bool ProfileSession::Save(Machine& machine, std::string& error) {
         regfile::Patch(text, was.registry, now.registry, &Registry::IsBuiltInKey), encoding);
     image.files["registry.reg"] = *files.registry;
   }
+  // The security files: a section of a key or file the machine no longer has goes too.
+  auto patchSecurity = [](const std::optional<std::string>& file, const std::string& before,
+                          const std::string& after, const char* name,
+                          const std::function<bool(const std::string&)>& exists) {
+    return PatchIni(file.value_or(""), ParsedIni(before, name), ParsedIni(after, name), exists);
+  };
   if (now.registrySecurity != was.registrySecurity) {
-    const Ini before = ParsedIni(was.registrySecurity, "registry-security.ini");
-    const Ini after = ParsedIni(now.registrySecurity, "registry-security.ini");
     files.registrySecurity =
-        PatchIni(st.files.registrySecurity.value_or(""), before, after,
-                 [&](const std::string& key) { return machine.registry().KeyExists(key); });
+        patchSecurity(st.files.registrySecurity, was.registrySecurity, now.registrySecurity,
+                      "registry-security.ini",
+                      [&](const std::string& key) { return machine.registry().KeyExists(key); });
     image.files["registry-security.ini"] = *files.registrySecurity;
   }
   FolderImage fsDelta;
   bool fsChanged = Delta(was.fs, now.fs, fsDelta);
   fsDelta.replaceWrongKind = false;  // fs/ holds drive folders and security.ini only
   if (now.fsSecurity != was.fsSecurity) {
-    const Ini before = ParsedIni(was.fsSecurity, "fs/security.ini");
-    const Ini after = ParsedIni(now.fsSecurity, "fs/security.ini");
     files.fsSecurity =
-        PatchIni(st.files.fsSecurity.value_or(""), before, after,
-                 [&](const std::string& path) { return machine.files().Exists(path); });
+        patchSecurity(st.files.fsSecurity, was.fsSecurity, now.fsSecurity, "fs/security.ini",
+                      [&](const std::string& path) { return machine.files().Exists(path); });
     fsDelta.files["security.ini"] = *files.fsSecurity;
     fsChanged = true;
   }

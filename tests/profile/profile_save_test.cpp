@@ -14,32 +14,18 @@
 #include "sim/profiles/folder_image.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
+#include "tests/profile/profile_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using profile_test::ReadAll;
+using profile_test::WriteAll;
 
 // Every entry under a folder: files with their bytes, folders as "<folder>".
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    entries[rel] = e.is_directory() ? "<folder>" : ReadAll(e.path());
-  }
-  return entries;
+  return profile_test::Entries(root);
 }
 
 ino_t Inode(const fs::path& p) {

@@ -17,35 +17,18 @@
 #include "sim/profiles/profile.h"
 #include "sim/profiles/profile_lock.h"
 #include "sim/registry/registry.h"
+#include "tests/profile/profile_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using profile_test::ReadAll;
+using profile_test::WriteAll;
 
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-// Every entry under a folder: files with their bytes and inode, folders as "<folder>".
+// Every entry, with each file's inode: a rewrite shows even where the bytes stay.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    entries[rel] =
-        e.is_directory() ? "<folder>" : std::to_string(st.st_ino) + ":" + ReadAll(e.path());
-  }
-  return entries;
+  return profile_test::Entries(root, {true, false});
 }
 
 std::string Utf16(const std::string& text) {
@@ -369,15 +352,9 @@ TEST_F(ProfileSessionTest, AnotherSavesStagedFilesStayWhileItsProcessRuns) {
   EXPECT_FALSE(fs::exists(dir / dead));
 }
 
-// What a profile folder holds for its user: entries and bytes, leftovers of saves left out.
+// What a profile folder holds for its user: leftovers of saves left out.
 std::map<std::string, std::string> Contents(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    if (rel.find('|') != std::string::npos) continue;
-    entries[rel] = e.is_directory() ? "<folder>" : ReadAll(e.path());
-  }
-  return entries;
+  return profile_test::Entries(root, {false, true});
 }
 
 TEST_F(ProfileSessionTest, ASaveKilledBetweenItsRenamesLeavesTheOldProfileOrTheNew) {

@@ -12,24 +12,15 @@
 #include "sim/kernel/machine.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
+#include "tests/profile/profile_files.h"
 #include "win/sync.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using profile_test::ReadAll;
+using profile_test::WriteAll;
 
 // Every file under a folder, by relative path, with its bytes.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
