@@ -1,5 +1,6 @@
 // registry.reg: any bytes either load or are refused with the file and line; what loads exports
-// (UTF-16LE and UTF-8) to a file that loads back to the same registry.
+// (UTF-16LE and UTF-8) to a file that loads back to the same registry, and changes patched into
+// the file as it was written load back to the changed registry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,5 +34,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(again.LoadRegFile(exported, error), "an exported file does not load: " + error);
     Check(again.ExportRegFile(true) == utf16, "export and reload change the registry");
   }
+
+  // A save edits the file as it was written: what changed in the registry, patched into the
+  // file, loads on a new registry to the changed registry.
+  std::string text;
+  sim::regfile::Encoding encoding;
+  Check(sim::regfile::Decode(bytes, "registry.reg", text, encoding, error),
+        "a loaded file does not decode");
+  const std::string loadedExport = first.ExportRegFile(sim::regfile::kUtf8);
+  auto belowARoot = [](const std::string& path) {
+    std::vector<std::string> parts;
+    return sim::SplitRegistryPath(path, parts) && parts.size() >= 2;
+  };
+  for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+    if (it->kind == sim::regfile::Op::Kind::SetValue && belowARoot(it->path)) {
+      first.SetDword(it->path, it->name, 7);
+      break;
+    }
+  }
+  for (const auto& op : ops) {
+    if (op.kind == sim::regfile::Op::Kind::Key && belowARoot(op.path) && first.KeyExists(op.path)) {
+      first.DeleteKeyTree(op.path);
+      break;
+    }
+  }
+  first.SetString("HKLM\\SOFTWARE\\Varnel\\Added\\Below", "Name", "value");
+  const std::string changed = first.ExportRegFile(sim::regfile::kUtf8);
+  const std::string patched =
+      sim::regfile::Patch(text, loadedExport, changed, &sim::Registry::IsBuiltInKey);
+  sim::Registry edited(machine);
+  Check(edited.LoadRegFile(sim::regfile::Encode(patched, encoding), error),
+        "a patched file does not load: " + error);
+  Check(edited.ExportRegFile(sim::regfile::kUtf8) == changed,
+        "a patched file loads to another registry");
   return 0;
 }

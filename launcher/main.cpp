@@ -95,8 +95,14 @@ int main(int argc, char** argv) {
     startInfo.imagePath = image;
     startInfo.account = sim::Account::User;
     startInfo.is32Bit = true;
-    startInfo.commandLine = "\"" + image + "\"";
-    for (const std::string& word : words) startInfo.commandLine += " " + Quoted(word);
+    // Built by appending: GCC's optimiser misreads "\"" + image + "\"" here (-Wrestrict).
+    startInfo.commandLine = '"';
+    startInfo.commandLine += image;
+    startInfo.commandLine += '"';
+    for (const std::string& word : words) {
+      startInfo.commandLine += ' ';
+      startInfo.commandLine += Quoted(word);
+    }
     return startInfo;
   };
   const std::shared_ptr<sim::Process> launcher =

@@ -577,6 +577,7 @@ ModelKey& Create(Model& model, const std::vector<std::string>& parts) {
     auto [it, inserted] = model.keys.try_emplace(canon, ModelKey{path, {}});
     if (inserted) model.order.push_back(canon);
     key = &it->second;
+    path = key->path;  // a key keeps the case it was made with
   }
   return *key;
 }
@@ -644,11 +645,9 @@ bool SameKeys(const Model& a, const Model& b) {
   if (a.keys.size() != b.keys.size()) return false;
   for (const auto& [canon, key] : a.keys) {
     auto it = b.keys.find(canon);
-    if (it == b.keys.end() || it->second.values.size() != key.values.size()) return false;
-    for (const auto& [name, value] : key.values) {
-      const RegValue* other = FindValue(it->second, name);
-      if (other == nullptr || !(*other == value)) return false;
-    }
+    // Names keep the case they were made with and values their order, as an export shows them.
+    if (it == b.keys.end() || it->second.path != key.path || it->second.values != key.values)
+      return false;
   }
   return true;
 }
