@@ -49,6 +49,10 @@ TEST_F(ComTest, EachThreadInitialisesOnceInOneModel) {
 }
 
 TEST_F(ComTest, AnInitialisedThreadReachesTheEndpointsAndWmi) {
+  if (UnderWineWow64()) {
+    GTEST_SKIP() << "Wine's WoW64 mode does not load mmdevapi.dll or wbemprox.dll: no audio "
+                    "endpoints and no WMI for a 32-bit program";
+  }
   ScopedComInit com;
   ASSERT_TRUE(com.Succeeded());
   AudioPtr<IMMDeviceEnumerator> enumerator;

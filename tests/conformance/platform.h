@@ -28,6 +28,9 @@ class Platform {
 
 // Whether the cases run under Wine (whose departures from Windows' documentation are skipped).
 bool UnderWine();
+// Whether they run as a 32-bit program in Wine's own WoW64 mode (the machine cannot execute
+// Wine's 32-bit loader), where Wine's WMI and audio libraries do not load.
+bool UnderWineWow64();
 
 // Every case gets a platform for its lifetime.
 class ConformanceTest : public ::testing::Test {

@@ -40,4 +40,8 @@ bool UnderWine() {
   return false;
 }
 
+bool UnderWineWow64() {
+  return false;
+}
+
 }  // namespace conformance

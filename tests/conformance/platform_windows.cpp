@@ -28,6 +28,13 @@ bool UnderWine() {
   return ntdll != nullptr && win::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool UnderWineWow64() {
+  // tests/wine/run-wine names the way it runs a 32-bit program; Wine passes its environment on.
+  char mode[16] = {};
+  const win::DWORD length = win::GetEnvironmentVariable("QUIVEL_WINE32_MODE", mode, sizeof mode);
+  return UnderWine() && length > 0 && length < sizeof mode && std::strcmp(mode, "wow64") == 0;
+}
+
 }  // namespace conformance
 
 int main(int argc, char** argv) {

@@ -87,6 +87,13 @@ TEST_F(RegistryTest, AViewFlagIsNotInheritedByChildKeys) {
                     "(learn.microsoft.com/windows/win32/winprog64/"
                     "accessing-an-alternate-registry-view)";
   }
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine 8 puts a 32-bit process's child key, opened without a view flag "
+                    "through a 64-bit-view handle, in the 64-bit view; Windows redirects it, as "
+                    "the flag must be given on each child operation "
+                    "(learn.microsoft.com/windows/win32/winprog64/"
+                    "accessing-an-alternate-registry-view)";
+  }
   // A 64-bit view handle, then a child opened through it without a flag: the redirector sends
   // the child to the 32-bit view.
   ScopedKey root = Root();

@@ -39,6 +39,12 @@ class WmiTest : public ConformanceTest {
     return first;
   }
 
+  void SetUp() override {
+    if (UnderWineWow64()) {
+      GTEST_SKIP() << "Wine's WoW64 mode does not load wbemprox.dll: no WMI for a 32-bit program";
+    }
+  }
+
   ScopedComInit com_;
 };
 

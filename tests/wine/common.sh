@@ -2,6 +2,9 @@
 # Set PREFIX before sourcing.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# A prefix made for Wine's WoW64 mode keeps its i386 libraries on WINEDLLPATH for every program.
+wine32_mode=$(cat "$PREFIX/quivel-wine32-mode" 2>/dev/null)
+[ "$wine32_mode" = wow64 ] && export WINEDLLPATH=/usr/lib/i386-linux-gnu/wine
 wine64=/usr/lib/wine/wine64
 failures=0
 
