@@ -6,6 +6,7 @@
 
 #include "win/error.h"
 #include "win/modules.h"
+#include "win/powrprof.h"
 #include "win/process.h"
 #include "win/ui.h"
 
@@ -23,9 +24,10 @@ constexpr std::size_t kPathSize = 260;
 constexpr std::size_t kDriveSize = 10;
 constexpr std::size_t kMessageSize = 256;
 
-// The monitor entry point has the shape of a rundll32 entry.
-using KelvoBkGndMonitorProc = void (*)(win::HWND window, win::HINSTANCE instance,
-                                       const char* commandLine, int showCommand);
+// The monitor entry point has the shape of a rundll32 entry, and like one it is a standard
+// call: on 32-bit Windows the library pops its own arguments.
+using KelvoBkGndMonitorProc = void(QV_WINAPI*)(win::HWND window, win::HINSTANCE instance,
+                                               const char* commandLine, int showCommand);
 
 // Shows the last error as "0x0000007e <system text>" with an OK button.
 void ShowLastError() {

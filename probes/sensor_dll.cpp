@@ -4,11 +4,15 @@
 #include <mutex>
 
 #include "probes/brisken_config.h"
+#include "win/powrprof.h"
 #include "win/process.h"
 
 namespace {
 
-using GetShockStatusFn = win::BOOL (*)(win::DWORD* status);
+// The library's calling convention is not fixed by its maker's notes; its exports are taken as
+// standard calls, the convention of the maker's other libraries (the firmware interface
+// library, the event logger, the product library's entries).
+using GetShockStatusFn = win::BOOL(QV_WINAPI*)(win::DWORD* status);
 
 constexpr std::array<const char*, 8> kRequiredExports = {
     "ShockproofGetShockStatus", "ShockproofControl",        "ShockproofGetAccelerometerData",

@@ -1,6 +1,7 @@
 // Test double of the product library KLVTR32V.DLL for the Wine tests: its background-monitor
 // entry appends one line with its arguments to "KLVTR32V.calls" in the library's own folder and
-// returns, as the monitor does when it has nothing to do.
+// returns, as the monitor does when it has nothing to do. Its calling convention is the real
+// one's, so that a caller that disagrees breaks its own stack here instead of on a user's machine.
 #include <cstdio>
 
 #include "native/doubles/calls_file.h"
@@ -16,8 +17,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
   return TRUE;
 }
 
-extern "C" __declspec(dllexport) void KelvoBkGndMonitor(HWND window, HINSTANCE instance,
-                                                        const char* commandLine, int showCommand) {
+// A rundll32-style entry: standard call, so on 32-bit Windows the library pops its 16 bytes of
+// arguments itself.
+extern "C" __declspec(dllexport) void CALLBACK
+    KelvoBkGndMonitor(HWND window, HINSTANCE instance, const char* commandLine, int showCommand) {
   char line[1024];
   const int written = std::snprintf(line, sizeof line, "KelvoBkGndMonitor(%p, %p, \"%s\", %d)\r\n",
                                     static_cast<void*>(window), static_cast<void*>(instance),

@@ -1,7 +1,7 @@
 # Shared by the Wine end-to-end tests: running programs in the test prefix and checking results.
 # Set PREFIX before sourcing.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export WINEPREFIX=$PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" DISPLAY=
 # A prefix made for Wine's WoW64 mode keeps its i386 libraries on WINEDLLPATH for every program.
 wine32_mode=$(cat "$PREFIX/quivel-wine32-mode" 2>/dev/null)
 [ "$wine32_mode" = wow64 ] && export WINEDLLPATH=/usr/lib/i386-linux-gnu/wine
