@@ -114,15 +114,19 @@ LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD*
   }
   if (dataSize == nullptr) return Status(ERROR_INVALID_PARAMETER);
   // Read into a buffer of our own, so that a failed read leaves the caller's bytes untouched.
-  std::vector<BYTE> buffer(size);
-  const ::LONG status =
-      ::RegQueryValueExW(Key(key), name.get(), reinterpret_cast<::DWORD*>(reserved), &valueType,
-                         buffer.empty() ? nullptr : buffer.data(), &size);
+  // It is never null, not even for a size of 0: a null buffer would make the call a size query
+  // that succeeds, where a caller's buffer of no bytes must get ERROR_MORE_DATA.
+  const ::DWORD capacity = size;
+  std::vector<BYTE> buffer(capacity > 0 ? capacity : 1);
+  const ::LONG status = ::RegQueryValueExW(
+      Key(key), name.get(), reinterpret_cast<::DWORD*>(reserved), &valueType, buffer.data(), &size);
   if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
     if (type != nullptr) *type = valueType;
     *dataSize = size;
   }
-  if (status == ERROR_SUCCESS && size > 0) std::memcpy(data, buffer.data(), size);
+  if (status == ERROR_SUCCESS && size > 0 && size <= capacity) {
+    std::memcpy(data, buffer.data(), size);
+  }
   return Status(status);
 }
 

@@ -168,6 +168,26 @@ TEST_F(RegistryTest, ASmallBufferGetsMoreDataAndTheSizeNeeded) {
             static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(RegistryTest, ABufferOfSizeZeroGetsMoreDataUnlessTheValueIsEmpty) {
+  // A buffer given with a size of 0 is a buffer too small for any data, not a size query.
+  ScopedKey root = Root();
+  ASSERT_EQ(RegWriteDword(root.Get(), "Dword", 0x12345678), kOk);
+  ASSERT_EQ(RegSetValueEx(root.Get(), "Empty", 0, REG_BINARY, nullptr, 0), kOk);
+  BYTE sentinel[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueEx(root.Get(), "Dword", nullptr, nullptr, sentinel, &size),
+            static_cast<LSTATUS>(ERROR_MORE_DATA));
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(sentinel[0], 0xA5) << "nothing is written into a buffer of no bytes";
+
+  size = 0;
+  DWORD type = 0;
+  EXPECT_EQ(RegQueryValueEx(root.Get(), "Empty", nullptr, &type, sentinel, &size), kOk);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(sentinel[0], 0xA5);
+}
+
 TEST_F(RegistryTest, EnumerationReportsMoreDataForALongName) {
   ScopedKey root = Root();
   ScopedKey child;
