@@ -19,8 +19,11 @@ DWORD CopyOut(const std::string& text, char* buffer, DWORD size, bool cutWhenSma
     return static_cast<DWORD>(text.size());
   }
   if (cutWhenSmall && buffer != nullptr && size > 0) {
-    std::memcpy(buffer, text.data(), size - 1);
-    buffer[size - 1] = '\0';
+    // Cut before a character, never inside the bytes of one.
+    std::size_t cut = size - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::memcpy(buffer, text.data(), cut);
+    buffer[cut] = '\0';
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }

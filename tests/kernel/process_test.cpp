@@ -131,6 +131,20 @@ TEST(ProcessTest, ContextShowsCommandLineEnvironmentImageAndOutput) {
   EXPECT_EQ(scope.process().Stdout(), "hello\n");
 }
 
+TEST(ProcessTest, AModulePathCutToItsBufferKeepsWholeCharacters) {
+  sim::Machine machine;
+  sim::ProcessSpec startInfo;
+  startInfo.imagePath = "C:\\Caf\xC3\xA9\\Quivel.exe";  // "C:\Café\Quivel.exe"
+  sim::ProcessScope scope(machine, startInfo);
+  char small[8];  // room for 7 bytes: the 'é' would be split after its first byte
+  EXPECT_EQ(GetModuleFileName(nullptr, small, sizeof small), 8u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(small), "C:\\Caf");
+  char fits[9];
+  EXPECT_EQ(GetModuleFileName(nullptr, fits, sizeof fits), 9u);
+  EXPECT_EQ(std::string(fits), "C:\\Caf\xC3\xA9");
+}
+
 TEST(ProcessTest, VersionAndNativeSystemInfoFollowTheMachine) {
   sim::Machine machine;
   machine.os.major = 6;
