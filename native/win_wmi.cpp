@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "native/boundary.h"
+#include "native/variant_text.h"
 #include "native/vendor_interfaces.h"
 
 #include <objbase.h>
@@ -211,14 +212,11 @@ HRESULT FromNative(const ::VARIANT& in, VARIANT& out) {
       break;
     default: {
       // Anything else (dates, reals, arrays) as its text, when it has one.
-      ::VARIANT text;
-      ::VariantInit(&text);
-      const HRESULT hr = ::VariantChangeType(&text, const_cast<::VARIANT*>(&in), 0,
-                                             static_cast<::VARTYPE>(::VT_BSTR));
+      std::string text;
+      const HRESULT hr = native::VariantText(in, text);
       if (FAILED(hr)) return hr;
       value.vt = VT_BSTR;
-      value.bstrVal = native::ToUtf8(std::wstring_view(text.bstrVal, ::SysStringLen(text.bstrVal)));
-      ::VariantClear(&text);
+      value.bstrVal = std::move(text);
       break;
     }
   }
