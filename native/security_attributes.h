@@ -1,42 +1,37 @@
-// Security descriptors of win/ (data) to and from the system's self-relative descriptors,
-// through their SDDL text.
+// Security descriptors of win/ (data) to and from the system's self-relative descriptors, entry
+// by entry in the binary form: SIDs as "S-1-..." text whatever their kind, the group, the
+// DACL's inheritance flags and every entry, those of kinds win/ does not read kept as bytes.
 #pragma once
+
+#include <optional>
+#include <vector>
 
 #include "win/security.h"
 #include "win/sync.h"
 
 #include "native/boundary.h"
 
-#include <sddl.h>
-
-#undef ConvertStringSecurityDescriptorToSecurityDescriptor
-
 namespace win::native {
 
-// The system's form of a descriptor, freed when it goes. `ok` is false (last error set) when
-// the system refuses the text.
+// The system's self-relative form of a descriptor. `ok` is false (last error set) when a SID is
+// not one or an entry cannot be built.
 class NativeDescriptor {
  public:
-  explicit NativeDescriptor(const SecurityDescriptor& sd) {
-    const auto text = ToWide(SecurityDescriptorToString(sd));
-    if (!text) return;
-    ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text->c_str(), SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr) != 0;
-  }
+  explicit NativeDescriptor(const SecurityDescriptor& sd);
   NativeDescriptor(const NativeDescriptor&) = delete;
   NativeDescriptor& operator=(const NativeDescriptor&) = delete;
-  ~NativeDescriptor() {
-    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  bool ok() const { return !bytes_.empty(); }
+  PSECURITY_DESCRIPTOR get() const {
+    return bytes_.empty() ? nullptr : const_cast<BYTE*>(bytes_.data());
   }
-  bool ok() const { return ok_; }
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-  bool ok_ = false;
+  std::vector<BYTE> bytes_;
 };
 
-// SECURITY_ATTRIBUTES of win/ as the system wants them; a null pointer stays null.
+// SECURITY_ATTRIBUTES of win/ as the system wants them; a null pointer stays null. A descriptor
+// without a DACL gives the new object the DACL Windows chooses (inherited or the token's
+// default), never a null one.
 class NativeAttributes {
  public:
   explicit NativeAttributes(const win::SECURITY_ATTRIBUTES* sa) {
@@ -63,18 +58,12 @@ class NativeAttributes {
   bool ok_ = true;
 };
 
-// The parts of a system descriptor named by `info`, as win/ data. False when the system cannot
-// write it as text or the text cannot be read back.
-inline bool FromNativeDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD info,
-                                 SecurityDescriptor& out) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, info,
-                                                              &text, nullptr)) {
-    return false;
-  }
-  const std::string sddl = ToUtf8(text);
-  ::LocalFree(text);
-  return win::ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, out);
-}
+// The parts of a system descriptor named by `info` (owner, group, DACL), as win/ data. A null
+// DACL reads as no DACL. False (last error set) when the descriptor cannot be read.
+bool FromNativeDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD info, SecurityDescriptor& out);
+
+// Whether a system descriptor may be set with `info`: false when it would set a null DACL
+// (no DACL, or a DACL present without entries' list), which gives everyone full access.
+bool SetsNullDacl(PSECURITY_DESCRIPTOR descriptor, DWORD info);
 
 }  // namespace win::native

@@ -8,6 +8,10 @@
 #include "native/boundary.h"
 #include "native/security_attributes.h"
 
+#include <sddl.h>
+
+#undef ConvertStringSecurityDescriptorToSecurityDescriptor
+
 #include <aclapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -297,6 +301,10 @@ DWORD SetNamedSecurityInfo(const char* objectName, SE_OBJECT_TYPE objectType, DW
   Path path(objectName);
   if (!path.ok())
     return objectName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NO_UNICODE_TRANSLATION;
+  // A descriptor without a DACL would set a null DACL: full access for everyone.
+  if ((securityInfo & DACL_SECURITY_INFORMATION) != 0 && !sd.daclPresent) {
+    return ERROR_INVALID_SECURITY_DESCR;
+  }
   native::NativeDescriptor descriptor(sd);
   if (!descriptor.ok()) return static_cast<DWORD>(::GetLastError());
   ::PSID owner = nullptr;
@@ -332,6 +340,9 @@ BOOL SetFileSecurity(const char* fileName, DWORD securityInformation,
                      const SecurityDescriptor& sd) {
   Path path(fileName);
   if (!path.ok()) return FALSE;
+  if ((securityInformation & DACL_SECURITY_INFORMATION) != 0 && !sd.daclPresent) {
+    return Fail(ERROR_INVALID_SECURITY_DESCR);
+  }
   native::NativeDescriptor descriptor(sd);
   if (!descriptor.ok()) return FALSE;
   return ::SetFileSecurityW(path.get(), securityInformation, descriptor.get());

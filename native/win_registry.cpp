@@ -235,6 +235,10 @@ LSTATUS RegGetKeySecurity(HKEY key, DWORD info, SecurityDescriptor* descriptor) 
 
 LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descriptor) {
   if (descriptor == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  // A descriptor without a DACL would set a null DACL: full access for everyone.
+  if ((info & REG_DACL_SECURITY_INFORMATION) != 0 && !descriptor->daclPresent) {
+    return Status(ERROR_INVALID_SECURITY_DESCR);
+  }
   native::NativeDescriptor sd(*descriptor);
   if (!sd.ok()) return Status(static_cast<::LONG>(::GetLastError()));
   return Status(::RegSetKeySecurity(Key(key), info, sd.get()));
@@ -249,6 +253,7 @@ LSTATUS RegGetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR buffer, DWO
 }
 
 LSTATUS RegSetKeySecurity(HKEY key, DWORD info, PSECURITY_DESCRIPTOR descriptor) {
+  if (native::SetsNullDacl(descriptor, info)) return Status(ERROR_INVALID_SECURITY_DESCR);
   return Status(::RegSetKeySecurity(Key(key), info, descriptor));
 }
 

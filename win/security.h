@@ -1,10 +1,14 @@
-// Security descriptors kept as data: an owner, and a DACL of allow (and deny) entries.
-// Objects that carry one (named kernel objects, registry keys, folders) enforce it when another
-// process opens them.
+// Security descriptors kept as data: an owner, a group, a DACL of allow (and deny) entries with
+// its inheritance flags. Objects that carry one (named kernel objects, registry keys, folders)
+// enforce it when another process opens them. Entries of other kinds, as Windows may hold them
+// (object and callback entries), are kept as their bytes so that they are written back as read.
+// A descriptor without a DACL is never set on an object as a null DACL: the set functions refuse
+// it with ERROR_INVALID_SECURITY_DESCR when they are asked to set the DACL.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "win/types.h"
@@ -46,25 +50,42 @@ inline constexpr std::string_view SID_BUILTIN_USERS = "S-1-5-32-545";
 inline constexpr std::string_view SID_CREATOR_OWNER = "S-1-3-0";
 
 struct Ace {
+  Ace() = default;
+  Ace(BYTE aceType, BYTE aceFlags, DWORD accessMask, std::string sidText,
+      std::vector<BYTE> bytes = {})
+      : type(aceType),
+        flags(aceFlags),
+        mask(accessMask),
+        sid(std::move(sidText)),
+        body(std::move(bytes)) {}
   BYTE type = ACCESS_ALLOWED_ACE_TYPE;
   BYTE flags = 0;
   DWORD mask = 0;
-  std::string sid;  // "S-1-5-32-545"
+  std::string sid;  // "S-1-5-32-545"; empty for an entry kept as bytes
+  // An entry of another type: its bytes after the header and the mask (object types, SID,
+  // application data), as Windows holds them; empty for allow and deny entries.
+  std::vector<BYTE> body;
   friend bool operator==(const Ace&, const Ace&) = default;
 };
 
 struct SecurityDescriptor {
   std::string owner;         // empty: the creator becomes the owner
-  bool daclPresent = false;  // false: no DACL, everyone has every access
+  bool daclPresent = false;  // false: no DACL (as read: everyone has every access)
   std::vector<Ace> dacl;     // present but empty: nobody has any access
+  std::string group;         // the primary group; empty: none given
+  // The DACL's inheritance bits, SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED and
+  // SE_DACL_AUTO_INHERIT_REQ ("P", "AI", "AR" in SDDL).
+  WORD daclControl = 0;
   friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;
 };
 
-// SDDL such as "D:(A;;0x00100000;;;BU)" or "O:BAD:P(A;OICI;GA;;;SY)". False with
-// ERROR_INVALID_PARAMETER on text it cannot read.
+// SDDL such as "D:(A;;0x00100000;;;BU)" or "O:BAG:SYD:PAI(A;OICI;GA;;;SY)": allow and deny
+// entries, SIDs as the aliases below or as "S-1-..." text. False with ERROR_INVALID_PARAMETER on
+// text it cannot read.
 bool ConvertStringSecurityDescriptorToSecurityDescriptor(std::string_view sddl,
                                                          SecurityDescriptor& out);
-// The SDDL form of a descriptor (SIDs that have an alias are written as the alias).
+// The SDDL form of a descriptor (SIDs that have an alias are written as the alias). An entry kept
+// as bytes is written with its type number ("(0x9;;0x1200a9;;;)"), which the reader refuses.
 std::string SecurityDescriptorToString(const SecurityDescriptor& sd);
 
 // Resolves an alias ("BU", "SY") or a string SID to the string SID; empty when unknown.

@@ -773,6 +773,10 @@ DWORD WriteSecurity(const char* name, SE_OBJECT_TYPE type, DWORD info, const Sec
   DWORD needed = 0;
   if ((info & OWNER_SECURITY_INFORMATION) != 0) needed |= WRITE_OWNER;
   if ((info & DACL_SECURITY_INFORMATION) != 0) needed |= WRITE_DAC;
+  // A descriptor without a DACL would set a null DACL: full access for everyone.
+  if ((info & DACL_SECURITY_INFORMATION) != 0 && !sd.daclPresent) {
+    return ERROR_INVALID_SECURITY_DESCR;
+  }
   if (!Allowed(node, needed)) return ERROR_ACCESS_DENIED;
   if ((info & OWNER_SECURITY_INFORMATION) != 0) {
     if (SidFromAliasOrString(sd.owner).empty()) return ERROR_INVALID_PARAMETER;

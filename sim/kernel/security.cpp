@@ -151,12 +151,25 @@ bool ConvertStringSecurityDescriptorToSecurityDescriptor(std::string_view sddl,
     if (part == 'O') {
       if (!ParseSid(body, sd.owner)) return fail();
     } else if (part == 'G') {
-      std::string group;
-      if (!ParseSid(body, group)) return fail();
+      if (!ParseSid(body, sd.group)) return fail();
     } else if (part == 'D') {
       sd.daclPresent = true;
       std::size_t k = 0;
-      while (k < body.size() && body[k] != '(') ++k;  // flags such as P, AI
+      // The DACL's flags: P, AI and AR in any order.
+      while (k < body.size() && body[k] != '(') {
+        if (body.substr(k, 1) == "P") {
+          sd.daclControl |= SE_DACL_PROTECTED;
+          k += 1;
+        } else if (body.substr(k, 2) == "AI") {
+          sd.daclControl |= SE_DACL_AUTO_INHERITED;
+          k += 2;
+        } else if (body.substr(k, 2) == "AR") {
+          sd.daclControl |= SE_DACL_AUTO_INHERIT_REQ;
+          k += 2;
+        } else {
+          return fail();
+        }
+      }
       while (k < body.size()) {
         if (body[k] != '(') return fail();
         auto close = body.find(')', k);
@@ -185,8 +198,12 @@ std::string SecurityDescriptorToString(const SecurityDescriptor& sd) {
   };
   std::string out;
   if (!sd.owner.empty()) out += "O:" + sidText(sd.owner);
+  if (!sd.group.empty()) out += "G:" + sidText(sd.group);
   if (sd.daclPresent) {
     out += "D:";
+    if (sd.daclControl & SE_DACL_PROTECTED) out += "P";
+    if (sd.daclControl & SE_DACL_AUTO_INHERIT_REQ) out += "AR";
+    if (sd.daclControl & SE_DACL_AUTO_INHERITED) out += "AI";
     for (const Ace& ace : sd.dacl) {
       std::string flags;
       if (ace.flags & OBJECT_INHERIT_ACE) flags += "OI";
@@ -196,7 +213,13 @@ std::string SecurityDescriptorToString(const SecurityDescriptor& sd) {
       if (ace.flags & INHERITED_ACE) flags += "ID";
       char mask[16];
       std::snprintf(mask, sizeof mask, "0x%08x", static_cast<unsigned>(ace.mask));
-      out += ace.type == ACCESS_DENIED_ACE_TYPE ? "(D;" : "(A;";
+      if (ace.type == ACCESS_ALLOWED_ACE_TYPE || ace.type == ACCESS_DENIED_ACE_TYPE) {
+        out += ace.type == ACCESS_DENIED_ACE_TYPE ? "(D;" : "(A;";
+      } else {
+        char type[8];
+        std::snprintf(type, sizeof type, "(0x%x;", static_cast<unsigned>(ace.type));
+        out += type;
+      }
       out += flags;
       out += ';';
       out += mask;

@@ -222,6 +222,10 @@ LSTATUS RegGetKeySecurity(HKEY key, DWORD info, SecurityDescriptor* descriptor) 
 
 LSTATUS RegSetKeySecurity(HKEY key, DWORD info, const SecurityDescriptor* descriptor) {
   if (descriptor == nullptr) return Status(ERROR_INVALID_PARAMETER);
+  // A descriptor without a DACL would set a null DACL: full access for everyone.
+  if ((info & REG_DACL_SECURITY_INFORMATION) != 0 && !descriptor->daclPresent) {
+    return Status(ERROR_INVALID_SECURITY_DESCR);
+  }
   return Status(Reg().SetSecurity(key, info, *descriptor));
 }
 

@@ -164,6 +164,48 @@ class KeySecurityTest : public ConformanceTest {
   }
 };
 
+TEST_F(KeySecurityTest, EntriesForSidsWithoutAnAliasReadBackAsTheirText) {
+  // Windows 8 and later give keys entries for app-container SIDs, whose SDDL aliases ("AC")
+  // and capability SIDs a reader must take as well as the classic ones.
+  ScopedKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kRoot, KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
+  const std::string packages = "S-1-15-2-1";
+  const std::string capability = "S-1-15-3-1024-1065365936-1281604716-3511738428";
+  SecurityDescriptor sd;
+  sd.daclPresent = true;
+  sd.dacl = {Ace(ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, 0x000F003F, "S-1-5-32-544"),
+             Ace(ACCESS_ALLOWED_ACE_TYPE, CONTAINER_INHERIT_ACE, 0x00020019, packages),
+             Ace(ACCESS_DENIED_ACE_TYPE, 0, 0x00000002, capability)};
+  ASSERT_EQ(RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &sd), kOk);
+  SecurityDescriptor read;
+  ASSERT_EQ(RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &read), kOk);
+  ASSERT_TRUE(read.daclPresent);
+  std::vector<Ace> own;
+  for (const Ace& ace : read.dacl) {
+    if ((ace.flags & INHERITED_ACE) == 0) own.push_back(ace);
+  }
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_EQ(own[0].sid, "S-1-5-32-544");
+  EXPECT_EQ(own[1].sid, packages);
+  EXPECT_EQ(own[1].mask, 0x00020019u);
+  EXPECT_EQ(own[2].type, ACCESS_DENIED_ACE_TYPE);
+  EXPECT_EQ(own[2].sid, capability);
+}
+
+TEST_F(KeySecurityTest, ADescriptorWithoutADaclIsNeverSetAsANullDacl) {
+  ScopedKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kRoot, KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
+  SecurityDescriptor before;
+  ASSERT_EQ(RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &before), kOk);
+  const SecurityDescriptor none;  // no DACL: as set, everyone would get full access
+  EXPECT_EQ(RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &none),
+            static_cast<LSTATUS>(ERROR_INVALID_SECURITY_DESCR));
+  SecurityDescriptor after;
+  ASSERT_EQ(RegGetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &after), kOk);
+  EXPECT_TRUE(after.daclPresent);
+  EXPECT_EQ(after.dacl, before.dacl);
+}
+
 TEST_F(KeySecurityTest, ANewFirstEntryWrittenAsGenericWriteReadsBackAsKeyWrite) {
   ScopedKey key;
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kRoot, KEY_ALL_ACCESS | KEY_WOW64_64KEY), kOk);
