@@ -97,8 +97,13 @@ win::DWORD ServiceControlHandler(win::DWORD control, win::DWORD eventType, void*
       RunSecurityInventory();
       SignalStop(service);
       break;
-    default:
+    case win::SERVICE_CONTROL_INTERROGATE:
+      // The manager only asks for the last status, which it already has.
       break;
+    default:
+      // A control the service does not handle is refused as Windows expects, so that its
+      // sender learns that nothing was done.
+      return win::ERROR_CALL_NOT_IMPLEMENTED;
   }
   return win::NO_ERROR;
 }

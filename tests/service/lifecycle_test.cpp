@@ -77,6 +77,27 @@ TEST_F(ServiceLifecycle, StartRegistersTheLidActionAndBatteryNotifications) {
   EXPECT_TRUE(machine.power().Registrations().empty());
 }
 
+TEST_F(ServiceLifecycle, ControlsTheServiceDoesNotHandleAreRefusedAsNotImplemented) {
+  StartService();
+  struct Case {
+    win::DWORD control;
+    win::DWORD result;
+  } cases[] = {
+      {win::SERVICE_CONTROL_INTERROGATE, win::NO_ERROR},
+      {128, win::ERROR_CALL_NOT_IMPLEMENTED},  // the controls a program may define
+      {255, win::ERROR_CALL_NOT_IMPLEMENTED},
+      {win::SERVICE_CONTROL_PAUSE, win::NO_ERROR},
+  };
+  for (const auto& c : cases) {
+    machine.services().SendControl(kService, c.control);
+    machine.Settle();
+    const auto controls = machine.services().Controls(kService);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back().control, c.control);
+    EXPECT_EQ(controls.back().result, c.result) << "control " << c.control;
+  }
+}
+
 TEST_F(ServiceLifecycle, PauseTwiceReportsPausedOnceAndContinueWithoutPauseDoesNothing) {
   StartService();
   NewReports();
