@@ -22,6 +22,20 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Whether a new process of `image` runs as a 32-bit one. Windows' own programs have the bitness
+// of their folder on a 64-bit system: SysWOW64's are 32-bit, the real System32's (which a 32-bit
+// process reaches through Sysnative, its System32 being SysWOW64) 64-bit. Other programs are of
+// the creator's bitness.
+bool ImageIs32Bit(const std::string& image, const sim::Process& creator, const sim::Machine& m) {
+  const bool os64 = m.os.architecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+                    m.os.architecture == PROCESSOR_ARCHITECTURE_ARM64;
+  if (!os64) return true;
+  const std::string folder = FolderOf(image);
+  if (sim::IEquals(folder, "C:\\Windows\\SysWOW64")) return true;
+  if (sim::IEquals(folder, "C:\\Windows\\Sysnative")) return false;
+  return creator.startInfo.is32Bit;
+}
+
 std::string CurrentDirectoryText() {
   char buffer[MAX_PATH + 1] = {};
   const DWORD length = GetCurrentDirectory(sizeof buffer, buffer);
@@ -191,7 +205,7 @@ BOOL CreateProcess(const char* applicationName, const char* commandLine, const S
   startInfo.commandLine = line.empty() ? "\"" + fullPath + "\"" : line;
   startInfo.sessionId = creator.startInfo.sessionId;
   startInfo.account = creator.startInfo.account;
-  startInfo.is32Bit = creator.startInfo.is32Bit;
+  startInfo.is32Bit = ImageIs32Bit(fullPath, creator, machine);
   startInfo.environment = environment != nullptr
                               ? ParseEnvironment(static_cast<const char*>(environment))
                               : creator.environment;

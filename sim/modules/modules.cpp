@@ -259,6 +259,14 @@ HMODULE LoadLibraryEx(const char* fileName, HANDLE file, DWORD flags) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
+  // A library of the other bitness is no image for this process (its data may still be read).
+  const bool os64 = machine.os.architecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+                    machine.os.architecture == PROCESSOR_ARCHITECTURE_ARM64;
+  const int processBits = os64 && !process.startInfo.is32Bit ? 64 : 32;
+  if (!dataFile && substitute->imageBits != 0 && substitute->imageBits != processBits) {
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
 
   std::lock_guard lock(data.mu);
   for (sim::LoadedModule& loaded : data.modules) {

@@ -35,6 +35,9 @@ struct Substitute {
   std::string name;  // what a library file names
   std::vector<Export> exports;
   const win::ResourceTable* resources = nullptr;  // null: the library has no resources
+  // 32 or 64 for a library built for one bitness, which a process of the other bitness cannot
+  // load (ERROR_BAD_EXE_FORMAT); 0 for one that any process loads.
+  int imageBits = 0;
 };
 
 inline constexpr std::string_view kLibraryMagic = "SIMLIB ";

@@ -89,15 +89,18 @@ void RegisterProductLibrarySubstitutes(Modules& modules) {
   library.name = std::string(kProductLibrary);
   library.exports.push_back(Export{"KelvoBkGndMonitor", 1, AsProc(&KelvoBkGndMonitor)});
   library.exports.push_back(Export{"RefreshJumpList", 2, AsProc(&RefreshJumpList32)});
+  library.imageBits = 32;
   modules.Register(library);
 
   Substitute library64;
   library64.name = std::string(kProductLibrary64);
   library64.exports.push_back(Export{"RefreshJumpList", 2, AsProc(&RefreshJumpList64)});
+  library64.imageBits = 64;
   modules.Register(library64);
 
   Substitute withoutMonitor;
   withoutMonitor.name = std::string(kProductLibraryWithoutMonitor);
+  withoutMonitor.imageBits = 32;
   modules.Register(withoutMonitor);
 }
 

@@ -24,6 +24,7 @@
 #include "sim/substitutes/firmware.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "win/file_mapping.h"
+#include "win/process_create.h"
 #include "win/registry.h"
 #include "win/window.h"
 
@@ -618,6 +619,38 @@ TEST_F(Items, AnAirplaneModeChangeIsAnnouncedAndTheJumpListRefreshed) {
   EXPECT_FALSE(win::PeekMessage(&message, window, 0, 0, win::PM_REMOVE));
   EXPECT_EQ(CountCalls("RefreshJumpList"), 1);
   win::DestroyWindow(window);
+}
+
+TEST_F(Items, Rundll32LoadsOnlyAProductLibraryOfItsOwnBitness) {
+  Load("turbo-optimus");  // 64-bit Windows; this process is the 32-bit service
+  machine.files().WriteFile("C:\\Q\\KLVTR32V.DLL", sim::LibraryFileContent("KLVTR32V"));
+  machine.files().WriteFile("C:\\Q\\KLVTR64V.DLL", sim::LibraryFileContent("KLVTR64V"));
+  struct Case {
+    const char* rundll32;
+    const char* library;
+    win::DWORD exitCode;
+  } cases[] = {
+      // The real System32, a 64-bit rundll32.
+      {"C:\\Windows\\Sysnative\\rundll32.exe", "KLVTR64V.DLL", 0},
+      {"C:\\Windows\\Sysnative\\rundll32.exe", "KLVTR32V.DLL", 1},
+      // Redirected to SysWOW64: a 32-bit rundll32.
+      {"C:\\Windows\\System32\\rundll32.exe", "KLVTR32V.DLL", 0},
+      {"C:\\Windows\\System32\\rundll32.exe", "KLVTR64V.DLL", 1},
+  };
+  for (const auto& c : cases) {
+    std::string line = std::string("rundll32.exe \"C:\\Q\\") + c.library + "\",RefreshJumpList";
+    win::STARTUPINFO startup{};
+    win::PROCESS_INFORMATION started{};
+    ASSERT_TRUE(win::CreateProcess(c.rundll32, line.data(), nullptr, nullptr, win::FALSE, 0,
+                                   nullptr, nullptr, &startup, &started));
+    ASSERT_EQ(win::WaitForSingleObject(started.hProcess, win::INFINITE), win::WAIT_OBJECT_0);
+    win::DWORD exitCode = 99;
+    ASSERT_TRUE(win::GetExitCodeProcess(started.hProcess, &exitCode));
+    EXPECT_EQ(exitCode, c.exitCode) << c.rundll32 << " " << c.library;
+    win::CloseHandle(started.hThread);
+    win::CloseHandle(started.hProcess);
+  }
+  EXPECT_EQ(CountCalls("RefreshJumpList"), 2) << "one call per library of the right bitness";
 }
 
 TEST_F(Items, TheJumpListLibraryFollowsTheMachinesBitness) {
