@@ -105,6 +105,7 @@ bool GrantUsersInheritance(const std::string& folder) {
   if (!old.daclPresent) return false;
   win::SecurityDescriptor updated;
   updated.daclPresent = true;
+  updated.daclControl = old.daclControl;  // protected and auto-inherited as it was
   for (win::Ace ace : old.dacl) {
     if (ace.type == win::ACCESS_ALLOWED_ACE_TYPE && ace.sid == usersSid) {
       ace.flags |= win::CONTAINER_INHERIT_ACE | win::OBJECT_INHERIT_ACE;

@@ -131,6 +131,7 @@ void PrepareQuivelList() {
   win::SecurityDescriptor granted;
   granted.owner = security.owner;
   granted.daclPresent = true;
+  granted.daclControl = security.daclControl;  // protected and auto-inherited as it was
   granted.dacl.reserve(security.dacl.size() + 1);
   granted.dacl.push_back(grant);
   for (const win::Ace& ace : security.dacl) granted.dacl.push_back(ace);
