@@ -16,6 +16,8 @@ void Record(const char* line) {
   const wchar_t* file = L"Sensor.calls";
 #elif defined(QUIVEL_DOUBLE_PRPCUI)
   const wchar_t* file = L"PRPCUI.calls";
+#elif defined(QUIVEL_DOUBLE_NVAPI)
+  const wchar_t* file = L"nvapi.calls";
 #else
   const wchar_t* file = L"DOVUZ32E.calls";
 #endif
@@ -72,6 +74,39 @@ extern "C" __declspec(dllexport) DWORD __cdecl PRPC_QuerySMIVersion(DWORD* versi
 extern "C" __declspec(dllexport) DWORD __cdecl PRPC_UpdateSettings() {
   Record("PRPC_UpdateSettings");
   return 0;
+}
+
+#elif defined(QUIVEL_DOUBLE_NVAPI)
+// NVIDIA's library: one C-convention export that hands out C-convention functions by their
+// interface ids (initialise, unload, the Optimus state: a discrete GPU in use).
+namespace {
+extern "C" int __cdecl NvInitialize() {
+  Record("NvAPI_Initialize");
+  return 0;
+}
+extern "C" int __cdecl NvUnload() {
+  Record("NvAPI_Unload");
+  return 0;
+}
+extern "C" int __cdecl NvOptimusState(DWORD* first, DWORD* second) {
+  Record("OptimusState");
+  if (first == nullptr || second == nullptr) return -1;
+  *first = 0;
+  *second = 1;
+  return 0;
+}
+}  // namespace
+extern "C" __declspec(dllexport) void* __cdecl nvapi_QueryInterface(DWORD interfaceId) {
+  switch (interfaceId) {
+    case 0x0150E828:
+      return reinterpret_cast<void*>(&NvInitialize);
+    case 0xD22BDD7E:
+      return reinterpret_cast<void*>(&NvUnload);
+    case 0x1EFC3957:
+      return reinterpret_cast<void*>(&NvOptimusState);
+    default:
+      return nullptr;
+  }
 }
 
 #else

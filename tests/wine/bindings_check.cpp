@@ -4,8 +4,8 @@
 // crashes or reads wrong answers instead of a user's service. Each entry is called a few times
 // so that an unbalanced stack cannot go unnoticed.
 //
-//   bindings_check FOLDER   FOLDER holds DOVUZ32E.DLL (a Windows path); Sensor.dll and
-//                           PRPCUI.DLL are in the system folder
+//   bindings_check FOLDER   FOLDER holds DOVUZ32E.DLL (a Windows path); Sensor.dll,
+//                           PRPCUI.DLL and nvapi.dll are in the system folder
 #include <cstdio>
 #include <string>
 
@@ -54,6 +54,17 @@ int main(int argc, char** argv) {
     Check(gsv.GetPreference(1) == 2 && gsv.GetPreference(0) == 4, "the preferences read back");
   }
   win::RegDeleteKeyEx(win::HKEY_LOCAL_MACHINE, win::kPrpcKey, 0, 0);
+
+  // NVIDIA's library: C-convention functions found by interface id.
+  CKelvoExtDllNvapi& nvapi = GetNvapiBinding();
+  Check(nvapi.available() == 1, "nvapi.dll is found in the system folder and initialised");
+  for (int i = 0; i < kRounds; ++i) {
+    const auto optimus =
+        reinterpret_cast<win::NvapiPairFn>(nvapi.Function(win::kNvapiOptimusStateId));
+    win::DWORD first = 9, second = 9;
+    Check(optimus != nullptr && optimus(&first, &second) == win::kNvapiOk && second == 1,
+          "a function behind an interface id fills both values");
+  }
 
   // The firmware interface library: standard-call entries over caller-owned records.
   const CKelvoExtDllOlpwr firmware(folder);
