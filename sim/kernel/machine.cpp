@@ -99,6 +99,18 @@ std::vector<std::string> Token::Sids() const {
   return sids;
 }
 
+std::string Token::DefaultOwner() const {
+  const std::string admins(win::SID_BUILTIN_ADMINISTRATORS);
+  if (std::find(groups.begin(), groups.end(), admins) != groups.end()) return admins;
+  return user;
+}
+
+bool Token::MayOwn(std::string_view sid) const {
+  if (sid == user) return true;
+  return sid == win::SID_BUILTIN_ADMINISTRATORS &&
+         std::find(groups.begin(), groups.end(), std::string(sid)) != groups.end();
+}
+
 Token Token::For(Account account) {
   Token t;
   const std::string everyone(win::SID_EVERYONE), users(win::SID_BUILTIN_USERS),

@@ -152,6 +152,12 @@ struct Token {
   std::string user;
   std::vector<std::string> groups;
   std::vector<std::string> Sids() const;
+  // The owner of what the token creates without naming an owner: the Administrators group for
+  // an administrator's (and the system's) token, as Windows makes it, else the user.
+  std::string DefaultOwner() const;
+  // Whether the token may name `sid` as the owner of something it changes: its user, or the
+  // Administrators group when it is one of them.
+  bool MayOwn(std::string_view sid) const;
   static Token For(Account account);
 };
 // The interactive user of the simulated laptop.

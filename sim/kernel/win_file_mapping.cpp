@@ -73,7 +73,7 @@ class MappedViews {
 
 win::SecurityDescriptor DefaultSecurity(const sim::Token& token) {
   win::SecurityDescriptor sd;
-  sd.owner = token.user;
+  sd.owner = token.DefaultOwner();
   sd.daclPresent = true;
   sd.dacl = {win::Ace{win::ACCESS_ALLOWED_ACE_TYPE, 0, win::GENERIC_ALL, token.user},
              win::Ace{win::ACCESS_ALLOWED_ACE_TYPE, 0, win::GENERIC_ALL,
@@ -167,7 +167,7 @@ HANDLE CreateFileMapping(HANDLE file, const SECURITY_ATTRIBUTES* sa, DWORD prote
   section->security = (sa != nullptr && sa->lpSecurityDescriptor != nullptr)
                           ? *sa->lpSecurityDescriptor
                           : DefaultSecurity(p.token);
-  if (section->security.owner.empty()) section->security.owner = p.token.user;
+  if (section->security.owner.empty()) section->security.owner = p.token.DefaultOwner();
   if (!full.empty()) m.AddNamedLocked(full, section);
   HANDLE h = m.AddHandleLocked(p, section, SECTION_ALL_ACCESS);
   SetLastError(ERROR_SUCCESS);

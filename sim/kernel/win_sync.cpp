@@ -18,7 +18,7 @@ thread_local DWORD tlsLastError = 0;
 
 SecurityDescriptor DefaultSecurity(const sim::Token& token) {
   SecurityDescriptor sd;
-  sd.owner = token.user;
+  sd.owner = token.DefaultOwner();
   sd.daclPresent = true;
   sd.dacl = {Ace{ACCESS_ALLOWED_ACE_TYPE, 0, GENERIC_ALL, token.user},
              Ace{ACCESS_ALLOWED_ACE_TYPE, 0, GENERIC_ALL, std::string(SID_LOCAL_SYSTEM)},
@@ -56,7 +56,7 @@ HANDLE CreateNamed(const SECURITY_ATTRIBUTES* sa, const char* name, KObject::Kin
   auto obj = make();
   obj->security = (sa != nullptr && sa->lpSecurityDescriptor != nullptr) ? *sa->lpSecurityDescriptor
                                                                          : DefaultSecurity(p.token);
-  if (obj->security.owner.empty()) obj->security.owner = p.token.user;
+  if (obj->security.owner.empty()) obj->security.owner = p.token.DefaultOwner();
   if (!full.empty()) m.AddNamedLocked(full, obj);
   HANDLE h = m.AddHandleLocked(p, obj, allAccess);
   SetLastError(ERROR_SUCCESS);

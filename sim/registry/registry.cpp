@@ -179,16 +179,6 @@ win::SecurityDescriptor OwnPart(const win::SecurityDescriptor& sd) {
   return own;
 }
 
-// The owner a new key gets from the token that creates it: administrators' keys belong to the
-// Administrators group, as Windows makes them.
-std::string DefaultOwner(const Token& token) {
-  const std::string admins(win::SID_BUILTIN_ADMINISTRATORS);
-  if (std::find(token.groups.begin(), token.groups.end(), admins) != token.groups.end()) {
-    return admins;
-  }
-  return token.user;
-}
-
 std::optional<std::uint32_t> PredefinedRoot(HKEY key) {
   auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
   auto high = static_cast<std::uint32_t>(value >> 32);
@@ -622,7 +612,14 @@ struct Registry::Impl {
   void StoreSecurityLocked(Node& node, DWORD info, const win::SecurityDescriptor& given) {
     const win::SecurityDescriptor own = OwnPart(given);
     auto& security = node.security;
-    if (!security) security.emplace();
+    if (!security) {
+      // A hive's root that still has the hive's own descriptor keeps what is not replaced (its
+      // owner above all); a key below takes its owner from its parent until it gets one.
+      security.emplace();
+      if (node.parent == nullptr) *security = HiveDefault();
+      if (node.parent != nullptr && node.parent == hku.get())
+        *security = UserHiveDefault(node.name);
+    }
     if (info & win::REG_OWNER_SECURITY_INFORMATION) security->owner = own.owner;
     if (info & win::REG_DACL_SECURITY_INFORMATION) {
       security->daclPresent = own.daclPresent;
@@ -1224,7 +1221,7 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
     // The new key belongs to its creator; a descriptor given adds its own entries.
     win::SecurityDescriptor own;
     if (request.security != nullptr) own = *request.security;
-    if (own.owner.empty()) own.owner = DefaultOwner(process.token);
+    if (own.owner.empty()) own.owner = process.token.DefaultOwner();
     impl_->StoreSecurityLocked(
         *node, win::REG_OWNER_SECURITY_INFORMATION | win::REG_DACL_SECURITY_INFORMATION, own);
   }

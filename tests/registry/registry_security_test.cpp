@@ -154,6 +154,22 @@ TEST_F(RegistrySecurityTest, TheOwnerMayAlwaysReadAndChangeTheDescriptor) {
   EXPECT_EQ(OpenAs(sim::Account::User, "SOFTWARE\\Varnel\\Locked", READ_CONTROL), kDenied);
 }
 
+TEST_F(RegistrySecurityTest, ANewAccessListOnAHiveRootKeepsTheRootsOwner) {
+  machine.RunProcess(As(sim::Account::Administrator), [&] {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ | WRITE_DAC, &key), kOk);
+    const SecurityDescriptor sd = Dacl({{ACCESS_ALLOWED_ACE_TYPE, kOiCi, KEY_ALL_ACCESS,
+                                         std::string(SID_BUILTIN_ADMINISTRATORS)}});
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), kOk);
+    RegCloseKey(key);
+    return 0u;
+  });
+  const auto root = reg.GetKeySecurity("HKLM");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->owner, SID_BUILTIN_ADMINISTRATORS) << "only the access list was written";
+  ASSERT_EQ(root->dacl.size(), 1u);
+}
+
 TEST_F(RegistrySecurityTest, AUserWritesItsOwnHiveOnly) {
   machine.RunProcess(As(sim::Account::LocalService), [&] {
     ScopedKey own;
