@@ -3,9 +3,15 @@
 #include "win/security.h"
 
 #include <cstring>
+#include <utility>
+
+#include "win/error.h"
+#include "win/sync.h"
 
 #include "native/boundary.h"
+#include "native/security_attributes.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #undef ConvertStringSidToSid
@@ -123,6 +129,25 @@ BOOL GetAce(PACL acl, DWORD index, void** ace) {
 
 BOOL AddAce(PACL acl, DWORD revision, DWORD startIndex, void* aceList, DWORD length) {
   return ::AddAce(Native(acl), revision, startIndex, aceList, length);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, DWORD securityInfo,
+                      SecurityDescriptor& out) {
+  if (objectType != SE_KERNEL_OBJECT && objectType != SE_FILE_OBJECT) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  constexpr DWORD kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  ::PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const ::DWORD error =
+      ::GetSecurityInfo(handle, static_cast<::SE_OBJECT_TYPE>(objectType), securityInfo & kParts,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  SecurityDescriptor sd;
+  const bool read = native::FromNativeDescriptor(descriptor, securityInfo & kParts, sd);
+  ::LocalFree(descriptor);
+  if (!read) return ERROR_INVALID_SECURITY_DESCR;
+  out = std::move(sd);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace win

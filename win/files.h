@@ -202,9 +202,8 @@ inline constexpr GUID FOLDERID_Windows{
 // The folder's path in `path`; E_INVALIDARG for an unknown id.
 HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, std::string& path);
 
-// Folder and file security descriptors.
-enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1 };
-// (The SECURITY_INFORMATION bits are in win/security.h.)
+// Folder and file security descriptors (SE_OBJECT_TYPE and the SECURITY_INFORMATION bits are
+// in win/security.h).
 
 // Copies the requested parts of the object's descriptor into `out` (other parts are left
 // empty). Returns a Win32 error: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,

@@ -76,6 +76,11 @@ struct SecurityDescriptor {
   // The DACL's inheritance bits, SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED and
   // SE_DACL_AUTO_INHERIT_REQ ("P", "AI", "AR" in SDDL).
   WORD daclControl = 0;
+  // Protected ("D:P", SE_DACL_PROTECTED): the DACL takes no inheritable entries from the
+  // object's container. A file or folder created with an unprotected descriptor receives them
+  // after its own.
+  bool Protected() const;
+  void SetProtected(bool on);
   friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;
 };
 
@@ -90,6 +95,18 @@ std::string SecurityDescriptorToString(const SecurityDescriptor& sd);
 
 // Resolves an alias ("BU", "SY") or a string SID to the string SID; empty when unknown.
 std::string SidFromAliasOrString(std::string_view text);
+
+// What a descriptor belongs to, for the functions that read one through a handle.
+enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1, SE_KERNEL_OBJECT = 6 };
+
+// Copies the parts named by `securityInfo` (OWNER_SECURITY_INFORMATION,
+// DACL_SECURITY_INFORMATION) of the descriptor of the object behind `handle` into `out`; other
+// parts are left empty. SE_KERNEL_OBJECT names a kernel object (event, mutex, section, ...),
+// SE_FILE_OBJECT an open file or folder; either reads whatever the handle refers to. Needs
+// READ_CONTROL on the handle. Returns a Win32 error: ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED,
+// ERROR_INVALID_PARAMETER for another object type; `out` is written on success only.
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, DWORD securityInfo,
+                      SecurityDescriptor& out);
 
 // Per-kind generic mapping: turns GENERIC_* bits into specific rights.
 struct GenericMapping {
@@ -174,6 +191,14 @@ inline constexpr WORD SE_SACL_AUTO_INHERITED = 0x0800;
 inline constexpr WORD SE_DACL_PROTECTED = 0x1000;
 inline constexpr WORD SE_SACL_PROTECTED = 0x2000;
 inline constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+inline bool SecurityDescriptor::Protected() const {
+  return (daclControl & SE_DACL_PROTECTED) != 0;
+}
+inline void SecurityDescriptor::SetProtected(bool on) {
+  daclControl = static_cast<WORD>(on ? (daclControl | SE_DACL_PROTECTED)
+                                     : (daclControl & ~SE_DACL_PROTECTED));
+}
 
 // SECURITY_INFORMATION bits (the same as the REG_*_SECURITY_INFORMATION of win/registry.h).
 inline constexpr DWORD OWNER_SECURITY_INFORMATION = 0x1;

@@ -327,8 +327,19 @@ std::shared_ptr<FsNode> FsState::AddChildLocked(const std::shared_ptr<FsNode>& p
   node->directory = directory;
   node->parent = parent;
   if (given != nullptr) {
+    // As Windows makes it: the given entries, and after them, unless the descriptor is
+    // protected, what the folder passes on.
     node->security = *given;
     if (node->security.owner.empty()) node->security.owner = ownerSid;
+    node->protectedDacl = given->Protected();
+    node->security.SetProtected(false);
+    if (given->daclPresent && !given->Protected()) {
+      std::vector<win::Ace> dacl = ExplicitEntries(given->dacl);
+      const win::SecurityDescriptor inherited =
+          InheritFrom(*parent, directory, node->security.owner);
+      dacl.insert(dacl.end(), inherited.dacl.begin(), inherited.dacl.end());
+      node->security.dacl = std::move(dacl);
+    }
   } else {
     node->security = InheritFrom(*parent, directory, ownerSid);
   }
@@ -521,7 +532,9 @@ std::optional<win::SecurityDescriptor> FileSystem::Security(const std::string& p
   std::lock_guard lock(state_->mu);
   auto node = state_->NodeLocked(path);
   if (!node) return std::nullopt;
-  return node->security;
+  win::SecurityDescriptor sd = node->security;
+  sd.SetProtected(node->protectedDacl);
+  return sd;
 }
 
 bool FileSystem::SetSecurity(const std::string& path, const win::SecurityDescriptor& sd,
@@ -530,7 +543,8 @@ bool FileSystem::SetSecurity(const std::string& path, const win::SecurityDescrip
   auto node = state_->NodeLocked(path);
   if (!node) return false;
   node->security = sd;
-  node->protectedDacl = protectedDacl;
+  node->security.SetProtected(false);
+  node->protectedDacl = protectedDacl || sd.Protected();
   return true;
 }
 

@@ -66,9 +66,11 @@ class FileSystem {
   std::optional<win::DWORD> Attributes(const std::string& path) const;
   bool SetAttributes(const std::string& path, win::DWORD attributes);
 
-  // Security descriptors as stored (inherited entries carry INHERITED_ACE).
+  // Security descriptors as stored (inherited entries carry INHERITED_ACE; the protected flag tells
+  // whether the DACL takes its folder's entries).
   std::optional<win::SecurityDescriptor> Security(const std::string& path) const;
-  // Replaces the stored descriptor as given (no inheritance, no propagation).
+  // Replaces the stored descriptor as given (no inheritance, no propagation); protected when
+  // `protectedDacl` or the descriptor says so.
   bool SetSecurity(const std::string& path, const win::SecurityDescriptor& sd,
                    bool protectedDacl = false);
 

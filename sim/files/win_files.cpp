@@ -233,7 +233,8 @@ HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode,
       if (!Allowed(*found.parent, FILE_ADD_FILE)) return Fail(ERROR_ACCESS_DENIED);
       const SecurityDescriptor* given =
           securityAttributes != nullptr ? securityAttributes->lpSecurityDescriptor : nullptr;
-      node = state->AddChildLocked(found.parent, found.leaf, false, process.token.user, given);
+      node = state->AddChildLocked(found.parent, found.leaf, false, process.token.DefaultOwner(),
+                                   given);
       node->attributes = flagsAndAttributes & kStoredAttributes;
       // The creator gets what it asked for.
       granted = mapped;
@@ -469,7 +470,8 @@ DWORD MakeDirectory(const ParsedPath& parsed, const SecurityDescriptor* given) {
   if (found.error != 0) return found.error;
   if (found.node) return ERROR_ALREADY_EXISTS;
   if (!Allowed(*found.parent, FILE_ADD_SUBDIRECTORY)) return ERROR_ACCESS_DENIED;
-  state.AddChildLocked(found.parent, found.leaf, true, sim::CurrentProcess().token.user, given);
+  state.AddChildLocked(found.parent, found.leaf, true, sim::CurrentProcess().token.DefaultOwner(),
+                       given);
   return ERROR_SUCCESS;
 }
 
@@ -758,6 +760,7 @@ DWORD ReadSecurity(const char* name, SE_OBJECT_TYPE type, DWORD info, SecurityDe
   if ((info & DACL_SECURITY_INFORMATION) != 0) {
     sd.daclPresent = found.node->security.daclPresent;
     sd.dacl = found.node->security.dacl;
+    sd.SetProtected(found.node->protectedDacl);
   }
   out = std::move(sd);
   return ERROR_SUCCESS;
@@ -779,13 +782,18 @@ DWORD WriteSecurity(const char* name, SE_OBJECT_TYPE type, DWORD info, const Sec
   }
   if (!Allowed(node, needed)) return ERROR_ACCESS_DENIED;
   if ((info & OWNER_SECURITY_INFORMATION) != 0) {
-    if (SidFromAliasOrString(sd.owner).empty()) return ERROR_INVALID_PARAMETER;
-    node.security.owner = SidFromAliasOrString(sd.owner);
+    const std::string owner = SidFromAliasOrString(sd.owner);
+    if (owner.empty()) return ERROR_INVALID_PARAMETER;
+    // Without the restore privilege, which no account here holds, the new owner is the caller
+    // or the Administrators group it belongs to.
+    if (!sim::CurrentProcess().token.MayOwn(owner)) return ERROR_INVALID_OWNER;
+    node.security.owner = owner;
   }
   if ((info & DACL_SECURITY_INFORMATION) != 0) {
     if (!inherit) {
       node.security.daclPresent = sd.daclPresent;
       node.security.dacl = sd.dacl;
+      node.protectedDacl = sd.Protected();
       return ERROR_SUCCESS;
     }
     if ((info & PROTECTED_DACL_SECURITY_INFORMATION) != 0) node.protectedDacl = true;

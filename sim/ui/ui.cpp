@@ -239,6 +239,7 @@ const std::map<DWORD, const char*>& MessageTable() {
       {1115, "A system shutdown is in progress."},
       {1167, "The device is not connected."},
       {1168, "Element not found."},
+      {1307, "This security ID may not be assigned as the owner of this object."},
       {1332, "No mapping between account names and security IDs was done."},
       {1338, "The security descriptor structure is invalid."},
       {1400, "Invalid window handle."},

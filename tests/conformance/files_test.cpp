@@ -1,9 +1,12 @@
-// Known folders and appending to files (the logs are appended line by line).
+// Known folders, appending to files (the logs are appended line by line), and what a new file
+// or folder inherits from its folder's access list.
 #include <string>
+#include <vector>
 
 #include "tests/conformance/platform.h"
 #include "win/files.h"
 #include "win/process.h"
+#include "win/security.h"
 
 namespace conformance {
 namespace {
@@ -284,6 +287,144 @@ TEST_F(ProfileTest, ALongValueIsCutAtACharacterAndAMissingFileGivesTheDefault) {
       GetPrivateProfileString("LidCloseBeep", nullptr, "", buffer, sizeof buffer, file_.c_str()),
       0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "the lists of names are not offered";
+}
+
+// A scratch folder under ProgramData with a protected access list of its own; what is made in
+// it shows what it passes on.
+class InheritanceTest : public ConformanceTest {
+ protected:
+  // SYSTEM and the administrators: everything, everywhere. Users: create files and folders
+  // (container-only, as ProgramData has it). Authenticated users: read files (object-only).
+  // CREATOR OWNER: everything, for what is made below (inherit-only).
+  static constexpr const char* kFolderSddl =
+      "D:P(A;OICI;0x001f01ff;;;SY)(A;OICI;0x001f01ff;;;BA)(A;CI;0x00000116;;;BU)"
+      "(A;OI;0x00120089;;;AU)(A;OICIIO;0x10000000;;;CO)";
+
+  void SetUp() override {
+    std::string root;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, root), S_OK);
+    folder_ = root + "\\QuivelInheritance";
+    Clean();
+    SecurityDescriptor sd;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor(kFolderSddl, sd));
+    SECURITY_ATTRIBUTES sa;
+    sa.lpSecurityDescriptor = &sd;
+    ASSERT_TRUE(CreateDirectory(folder_.c_str(), &sa)) << GetLastError();
+    const SecurityDescriptor kept = Read(folder_);
+    if (!Has(kept, CONTAINER_INHERIT_ACE, 0x116, std::string(SID_BUILTIN_USERS))) {
+      ASSERT_TRUE(UnderWine()) << "the folder lost its own access list: "
+                               << SecurityDescriptorToString(kept);
+      GTEST_SKIP() << "Wine 8 keeps no access list of its own for a file or folder here: it "
+                      "answers one made from the Unix permissions ("
+                   << SecurityDescriptorToString(kept)
+                   << "), so inheritance cannot be seen; Windows keeps the descriptor given and "
+                      "passes its inheritable entries on "
+                      "(learn.microsoft.com/windows/win32/secauthz/ace-inheritance-rules)";
+    }
+  }
+  void TearDown() override { Clean(); }
+
+  void Clean() {
+    for (const char* name : {"\\file.txt", "\\sub", "\\own", "\\guarded", "\\merged.txt"}) {
+      const std::string path = folder_ + name;
+      DeleteFile(path.c_str());
+      RemoveDirectory(path.c_str());
+    }
+    RemoveDirectory(folder_.c_str());
+  }
+
+  SecurityDescriptor Read(const std::string& path) {
+    SecurityDescriptor sd;
+    EXPECT_EQ(GetNamedSecurityInfo(path.c_str(), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd),
+              ERROR_SUCCESS)
+        << path;
+    return sd;
+  }
+
+  static bool Has(const SecurityDescriptor& sd, BYTE flags, DWORD mask, const std::string& sid) {
+    for (const Ace& ace : sd.dacl) {
+      if (ace.type == ACCESS_ALLOWED_ACE_TYPE && ace.flags == flags && ace.mask == mask &&
+          ace.sid == sid) {
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool Names(const SecurityDescriptor& sd, const std::string& sid) {
+    for (const Ace& ace : sd.dacl) {
+      if (ace.sid == sid) return true;
+    }
+    return false;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(InheritanceTest, AFolderReceivesContainerEntriesAndCarriesObjectOnesInheritOnly) {
+  const std::string sub = folder_ + "\\sub";
+  ASSERT_TRUE(CreateDirectory(sub.c_str(), nullptr)) << GetLastError();
+  const SecurityDescriptor sd = Read(sub);
+  SCOPED_TRACE(SecurityDescriptorToString(sd));
+  ASSERT_FALSE(sd.owner.empty());
+  const std::string users(SID_BUILTIN_USERS), authenticated(SID_AUTHENTICATED_USERS);
+  EXPECT_TRUE(Has(sd, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERITED_ACE, 0x1F01FF,
+                  std::string(SID_LOCAL_SYSTEM)));
+  EXPECT_TRUE(Has(sd, CONTAINER_INHERIT_ACE | INHERITED_ACE, 0x116, users))
+      << "a container-only entry reaches the folder and goes on to folders only";
+  EXPECT_TRUE(
+      Has(sd, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE | INHERITED_ACE, 0x120089, authenticated))
+      << "an object-only entry sits on the folder for its files, without effect there";
+  EXPECT_TRUE(Has(sd, INHERITED_ACE, 0x1F01FF, sd.owner)) << "CREATOR OWNER becomes the creator";
+  EXPECT_TRUE(Has(sd, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE | INHERITED_ACE,
+                  GENERIC_ALL, std::string(SID_CREATOR_OWNER)))
+      << "and stays CREATOR OWNER for what is made below";
+}
+
+TEST_F(InheritanceTest, AFileReceivesObjectEntriesOnly) {
+  const std::string file = folder_ + "\\file.txt";
+  {
+    ScopedHandle made(CreateFile(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(made.IsValid()) << GetLastError();
+  }
+  const SecurityDescriptor sd = Read(file);
+  SCOPED_TRACE(SecurityDescriptorToString(sd));
+  ASSERT_FALSE(sd.owner.empty());
+  EXPECT_TRUE(Has(sd, INHERITED_ACE, 0x1F01FF, std::string(SID_LOCAL_SYSTEM)));
+  EXPECT_TRUE(Has(sd, INHERITED_ACE, 0x120089, std::string(SID_AUTHENTICATED_USERS)));
+  EXPECT_TRUE(Has(sd, INHERITED_ACE, 0x1F01FF, sd.owner));
+  EXPECT_FALSE(Names(sd, std::string(SID_BUILTIN_USERS)))
+      << "the container-only entry does not reach a file: users may not write it";
+  EXPECT_FALSE(Names(sd, std::string(SID_CREATOR_OWNER)));
+}
+
+TEST_F(InheritanceTest, AGivenDescriptorIsMergedWithTheFoldersEntriesUnlessProtected) {
+  SecurityDescriptor own;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;0x001f01ff;;;LS)", own));
+  SECURITY_ATTRIBUTES sa;
+  sa.lpSecurityDescriptor = &own;
+  const std::string merged = folder_ + "\\own";
+  ASSERT_TRUE(CreateDirectory(merged.c_str(), &sa)) << GetLastError();
+  const SecurityDescriptor sd = Read(merged);
+  SCOPED_TRACE(SecurityDescriptorToString(sd));
+  ASSERT_FALSE(sd.dacl.empty());
+  EXPECT_EQ(sd.dacl[0].sid, std::string(SID_LOCAL_SERVICE)) << "its own entry comes first";
+  EXPECT_TRUE(Has(sd, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERITED_ACE, 0x1F01FF,
+                  std::string(SID_LOCAL_SYSTEM)));
+  EXPECT_FALSE(sd.Protected());
+
+  SecurityDescriptor guarded;
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptor("D:P(A;;0x001f01ff;;;BA)", guarded));
+  sa.lpSecurityDescriptor = &guarded;
+  const std::string alone = folder_ + "\\guarded";
+  ASSERT_TRUE(CreateDirectory(alone.c_str(), &sa)) << GetLastError();
+  const SecurityDescriptor protectedSd = Read(alone);
+  SCOPED_TRACE(SecurityDescriptorToString(protectedSd));
+  EXPECT_TRUE(protectedSd.Protected());
+  ASSERT_EQ(protectedSd.dacl.size(), 1u) << "a protected list takes nothing from its folder";
+  EXPECT_EQ(protectedSd.dacl[0].sid, std::string(SID_BUILTIN_ADMINISTRATORS));
 }
 
 }  // namespace

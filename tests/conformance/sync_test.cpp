@@ -1,6 +1,8 @@
 // Kernel objects the system relies on: events (manual and auto reset, named, opened again,
-// refused by a descriptor), mutexes (abandonment), waitable timers and waits.
+// refused by a descriptor), mutexes (abandonment, a bounded wait on one another thread holds),
+// the descriptor an object keeps, waitable timers and waits.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/conformance/platform.h"
@@ -84,6 +86,111 @@ TEST_F(SyncTest, ADescriptorRefusesRightsItDoesNotGrant) {
   EXPECT_EQ(WaitForSingleObject(wait.Get(), 0), WAIT_OBJECT_0);
   EXPECT_FALSE(ResetEvent(wait.Get())) << "the handle keeps only the rights granted";
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Whether `dacl` holds an entry of this type, flags, rights and SID.
+bool HasEntry(const std::vector<Ace>& dacl, const char* sddlEntry) {
+  SecurityDescriptor one;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptor(std::string("D:") + sddlEntry, one) ||
+      one.dacl.size() != 1) {
+    return false;
+  }
+  for (const Ace& ace : dacl) {
+    if (ace == one.dacl[0]) return true;
+  }
+  return false;
+}
+
+TEST_F(SyncTest, AnObjectKeepsTheDescriptorItWasMadeWithAndASecondCreateChangesNothing) {
+  SecurityDescriptor sd;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor(
+      "D:(A;;0x001f0003;;;SY)(A;;0x001f0003;;;BA)(A;;0x00100000;;;BU)", sd));
+  SECURITY_ATTRIBUTES sa;
+  sa.lpSecurityDescriptor = &sd;
+  ScopedHandle event(CreateEvent(&sa, TRUE, FALSE, "QuivelConformanceKept"));
+  ASSERT_TRUE(event.IsValid());
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  SecurityDescriptor read;
+  ASSERT_EQ(GetSecurityInfo(event.Get(), SE_KERNEL_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, read),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(read.owner.empty()) << "the creator owns it";
+  EXPECT_TRUE(read.daclPresent);
+  EXPECT_TRUE(HasEntry(read.dacl, "(A;;0x001f0003;;;SY)"));
+  EXPECT_TRUE(HasEntry(read.dacl, "(A;;0x00100000;;;BU)"));
+
+  // Another create of the name, with a descriptor of its own, opens the object as it is.
+  SecurityDescriptor open;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;0x001f0003;;;WD)", open));
+  sa.lpSecurityDescriptor = &open;
+  ScopedHandle again(CreateEvent(&sa, TRUE, FALSE, "QuivelConformanceKept"));
+  ASSERT_TRUE(again.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  SecurityDescriptor reread;
+  ASSERT_EQ(GetSecurityInfo(again.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, reread),
+            ERROR_SUCCESS);
+  EXPECT_EQ(reread.dacl, read.dacl);
+  EXPECT_TRUE(reread.owner.empty()) << "only the parts asked for";
+}
+
+TEST_F(SyncTest, ReadingADescriptorNeedsReadControl) {
+  ScopedHandle event(CreateEvent(nullptr, TRUE, FALSE, "QuivelConformanceReadControl"));
+  ASSERT_TRUE(event.IsValid());
+  ScopedHandle waitOnly(OpenEvent(SYNCHRONIZE, FALSE, "QuivelConformanceReadControl"));
+  ASSERT_TRUE(waitOnly.IsValid());
+  SecurityDescriptor sentinel;
+  sentinel.owner = "S-1-5-7";
+  EXPECT_EQ(GetSecurityInfo(waitOnly.Get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, sentinel),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(sentinel.owner, "S-1-5-7") << "a failed read leaves the output alone";
+  EXPECT_EQ(GetSecurityInfo(BadHandle(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, sentinel),
+            ERROR_INVALID_HANDLE);
+}
+
+TEST_F(SyncTest, AMutexCannotBeMadeOrOpenedUnderAnEventsName) {
+  ScopedHandle event(CreateEvent(nullptr, TRUE, FALSE, "QuivelConformanceKinds"));
+  ASSERT_TRUE(event.IsValid());
+  ScopedHandle mutex(CreateMutex(nullptr, FALSE, "QuivelConformanceKinds"));
+  EXPECT_FALSE(mutex.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ScopedHandle opened(OpenMutex(SYNCHRONIZE, FALSE, "QuivelConformanceKinds"));
+  EXPECT_FALSE(opened.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+struct HeldMutex {
+  HANDLE mutex = nullptr;
+  HANDLE taken = nullptr;
+  HANDLE release = nullptr;
+};
+
+DWORD HoldMutexUntilTold(void* parameter) {
+  auto* held = static_cast<HeldMutex*>(parameter);
+  if (WaitForSingleObject(held->mutex, INFINITE) != WAIT_OBJECT_0) return 1;
+  SetEvent(held->taken);
+  WaitForSingleObject(held->release, INFINITE);
+  ReleaseMutex(held->mutex);
+  return 0;
+}
+
+TEST_F(SyncTest, ABoundedWaitOnAMutexAnotherThreadHoldsTimesOutWithoutTakingIt) {
+  ScopedHandle mutex(CreateMutex(nullptr, FALSE, "QuivelConformanceHeld"));
+  ScopedHandle taken(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  ScopedHandle release(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(mutex.IsValid() && taken.IsValid() && release.IsValid());
+  HeldMutex held{mutex.Get(), taken.Get(), release.Get()};
+  ScopedHandle thread(CreateThread(nullptr, 0, HoldMutexUntilTold, &held, 0, nullptr));
+  ASSERT_TRUE(thread.IsValid());
+  ASSERT_EQ(WaitForSingleObject(taken.Get(), INFINITE), WAIT_OBJECT_0);
+
+  EXPECT_EQ(WaitForSingleObject(mutex.Get(), 50), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseMutex(mutex.Get())) << "the timed-out wait owns nothing";
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+  SetEvent(release.Get());
+  ASSERT_EQ(WaitForSingleObject(thread.Get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex.Get(), 50), WAIT_OBJECT_0) << "released, it can be had";
+  EXPECT_TRUE(ReleaseMutex(mutex.Get()));
 }
 
 DWORD TakeMutexAndEnd(void* mutex) {

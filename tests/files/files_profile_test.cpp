@@ -46,10 +46,11 @@ TEST_F(FsFolderTest, FilesFoldersSecurityAndAttributesSurviveASaveAndLoad) {
   custom.dacl = {win::Ace{win::ACCESS_ALLOWED_ACE_TYPE,
                           win::OBJECT_INHERIT_ACE | win::CONTAINER_INHERIT_ACE, 0x1F01FF,
                           std::string(win::SID_BUILTIN_USERS)}};
+  custom.SetProtected(true);
   {
     sim::Machine machine;
     machine.files().CreateDirectories("C:\\ProgramData\\Varnel\\Quivel");
-    machine.files().SetSecurity("C:\\ProgramData\\Varnel\\Quivel", custom, true);
+    machine.files().SetSecurity("C:\\ProgramData\\Varnel\\Quivel", custom);
     machine.files().WriteFile("C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log", bytes);
     machine.files().CreateDirectories("C:\\ProgramData\\Varnel\\Empty Folder");
     machine.files().WriteFile("D:\\Data\\MixedCase.TXT", "d");

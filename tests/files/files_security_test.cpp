@@ -105,6 +105,43 @@ TEST(FileSecurity, MakingTheUsersEntriesInheritableLetsUsersWriteNewFiles) {
   }
 }
 
+// As on Windows without the restore privilege: an administrator's new file belongs to the
+// Administrators group, and an owner may be set to the caller or that group only.
+TEST(FileSecurity, TheOwnerGivenIsTheCallerOrItsAdministratorsGroup) {
+  sim::Machine machine;
+  machine.files().CreateDirectories("C:\\ProgramData\\Shared");
+  const std::string folder = "C:\\ProgramData\\Shared";
+  struct Case {
+    sim::Account account;
+    const char* owner;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {sim::Account::Administrator, "BA", ERROR_SUCCESS},
+      {sim::Account::Administrator, "SY", ERROR_INVALID_OWNER},
+      {sim::Account::LocalService, "LS", ERROR_ACCESS_DENIED},  // no right to change the owner
+      {sim::Account::LocalSystem, "SY", ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    machine.RunProcess(As(c.account), [&] {
+      SecurityDescriptor sd;
+      sd.owner = c.owner;
+      EXPECT_EQ(
+          SetNamedSecurityInfo(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sd),
+          c.expected);
+      return DWORD{0};
+    });
+  }
+  machine.RunProcess(As(sim::Account::Administrator), [&] {
+    ScopedHandle file(CreateFile((folder + "\\made.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, 0, nullptr));
+    EXPECT_TRUE(file.IsValid());
+    return DWORD{0};
+  });
+  EXPECT_EQ(machine.files().Security(folder + "\\made.txt")->owner, SID_BUILTIN_ADMINISTRATORS);
+}
+
 TEST(FileSecurity, NamedSecurityChangesReachEverythingBelowUnlessProtected) {
   sim::Machine machine;
   machine.files().WriteFile("C:\\ProgramData\\Varnel\\Quivel\\old.log", "x");
