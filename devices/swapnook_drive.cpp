@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devices/wmi_devices.h"
+#include "engine/service_objects.h"
 #include "win/file_mapping.h"
 #include "win/setupapi.h"
 #include "win/sync.h"
@@ -77,32 +78,40 @@ CSwapnookDriveSharedInfo::~CSwapnookDriveSharedInfo() {
 }
 
 win::DWORD CSwapnookDriveSharedInfo::Read(int index) const {
+  if (ownWords) return words[index];
   if (view == nullptr) return 0;
-  const win::DWORD wait = win::WaitForSingleObject(lock, win::INFINITE);
-  if (wait != win::WAIT_OBJECT_0 && wait != win::WAIT_ABANDONED_0) return 0;
+  const bool locked = AcquireMutexBounded(lock, kSwapnookLockWaitMs);
   win::DWORD value = 0;
   std::memcpy(&value, static_cast<const char*>(view) + index * sizeof(win::DWORD), sizeof value);
-  win::ReleaseMutex(lock);
+  if (locked) win::ReleaseMutex(lock);
   return value;
 }
 
-void CSwapnookDriveSharedInfo::Write(int index, win::DWORD value) const {
+void CSwapnookDriveSharedInfo::Write(int index, win::DWORD value) {
+  if (ownWords) {
+    words[index] = value;
+    return;
+  }
   if (view == nullptr) return;
-  const win::DWORD wait = win::WaitForSingleObject(lock, win::INFINITE);
-  if (wait != win::WAIT_OBJECT_0 && wait != win::WAIT_ABANDONED_0) return;
+  const bool locked = AcquireMutexBounded(lock, kSwapnookLockWaitMs);
   std::memcpy(static_cast<char*>(view) + index * sizeof(win::DWORD), &value, sizeof value);
-  win::ReleaseMutex(lock);
+  if (locked) win::ReleaseMutex(lock);
 }
 
 // ---- CSwapnookDrive -----------------------------------------------------------------------------
 
 CSwapnookDrive::CSwapnookDrive() {
-  shared.lock = win::CreateMutex(nullptr, win::FALSE, kSwapnookMutexName);
-  if (shared.lock == nullptr) return;
-  shared.mapping = win::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE,
-                                          0, kSwapnookBlockSize, kSwapnookMappingName);
+  shared.lock = CreateServiceMutex(kSwapnookMutexName, kServiceMutexSddl).handle;
+  const NamedObject block =
+      CreateServiceSection(kSwapnookMappingName, kSwapnookBlockSize, kServiceSectionSddl);
+  if (block.origin == NamedObjectOrigin::kSquatted) {
+    shared.ownWords = true;
+    Refresh();
+    return;
+  }
+  shared.mapping = block.handle;
   if (shared.mapping == nullptr) return;
-  if (win::GetLastError() != win::ERROR_ALREADY_EXISTS) {
+  if (block.origin == NamedObjectOrigin::kMade) {
     // This object made the block: a second object opens it and fills it.
     CSwapnookDrive filler;
     filler.Refresh();

@@ -17,6 +17,12 @@ inline constexpr const char* kSwapnookMappingName =
     "Kelvo_FileMapping{A73743D6-25A2-43e8-B98C-3E7406E4C51E}";
 // Word 0: a drive sits in the bay; word 1: a disc is loaded in a bay drive.
 inline constexpr win::DWORD kSwapnookBlockSize = 8;
+// How long one read or write of the block waits for its lock. The product's programs hold the
+// lock for the copy of one word; one that keeps it longer is not waited for (the lock only orders
+// the accesses), and the word is read or written without it. The sleep decision makes about six
+// accesses on the service's control-handler thread, which must answer the service manager well
+// within its 30 seconds.
+inline constexpr win::DWORD kSwapnookLockWaitMs = 1000;
 
 // One optical drive as WMI's Win32_CDROMDrive describes it.
 class COpticalDrive {
@@ -33,7 +39,8 @@ class COpticalDrive {
   win::BOOL onStorageController = win::FALSE;  // a dependent of an IDE or SCSI controller
 };
 
-// The shared block and its lock.
+// The shared block and its lock. The lock and the block are made with descriptors for the
+// service side only; a name someone else holds is not used (engine/service_objects.h).
 class CSwapnookDriveSharedInfo {
  public:
   CSwapnookDriveSharedInfo() = default;
@@ -41,27 +48,31 @@ class CSwapnookDriveSharedInfo {
   CSwapnookDriveSharedInfo(const CSwapnookDriveSharedInfo&) = delete;
   CSwapnookDriveSharedInfo& operator=(const CSwapnookDriveSharedInfo&) = delete;
 
-  // Word `index` under the lock; 0 without a view.
+  // Word `index` under the lock (without it when there is none or it cannot be had in
+  // kSwapnookLockWaitMs); the object's own word when it detects for itself; else 0.
   win::DWORD Read(int index) const;
-  // Sets word `index` under the lock; nothing without a view.
-  void Write(int index, win::DWORD value) const;
+  // Sets word `index` the same way; nothing without a view unless the object detects for itself.
+  void Write(int index, win::DWORD value);
 
   win::HANDLE lock = nullptr;
   win::HANDLE mapping = nullptr;
   void* view = nullptr;
+  // Set when the block's name belongs to someone else: the object keeps its two words itself.
+  bool ownWords = false;
+  win::DWORD words[2] = {0, 0};
 };
 
 class CSwapnookDrive {
  public:
   // Creates or opens the lock and the block; detects the drive when this object created the
-  // block. When the lock cannot be created the object is not built: it holds no block and both
-  // answers are 0 (no bay drive, no disc).
+  // block. Without the lock (it cannot be created, or its name is someone else's) the block is
+  // used without it. When the block's name is someone else's, the object detects the drive for
+  // itself, so that another account's words never hide a disc; when the block cannot be created
+  // for another reason both answers are 0 (no bay drive, no disc).
   CSwapnookDrive();
   virtual ~CSwapnookDrive() = default;
   CSwapnookDrive(const CSwapnookDrive&) = delete;
   CSwapnookDrive& operator=(const CSwapnookDrive&) = delete;
-
-  bool IsBuilt() const { return shared.lock != nullptr; }
   // 1 when an optical drive was found in the bay.
   win::DWORD IsDrivePresent() const;
   // 1 when a disc is loaded in a bay optical drive.

@@ -10,15 +10,8 @@ constexpr int kResetTries = 3;
 
 }  // namespace
 
-win::HANDLE CreateManualResetEvent(const char* name, const char* sddl) {
-  win::SecurityDescriptor sd;
-  // Without its descriptor the event would take the service's default access rules, which
-  // the user's processes cannot open: better no event than a different one.
-  if (!win::ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, sd)) return nullptr;
-  win::SECURITY_ATTRIBUTES sa;
-  sa.lpSecurityDescriptor = &sd;
-  sa.bInheritHandle = win::FALSE;
-  return win::CreateEvent(&sa, win::TRUE, win::FALSE, name);
+NamedObject CreateManualResetEvent(const char* name, const char* sddl) {
+  return CreateServiceEvent(name, true, sddl);
 }
 
 bool ResetEventRetrying(win::HANDLE event) {
@@ -34,9 +27,9 @@ bool ResetOrRecreateEvent(win::ScopedHandle& event, const char* name, const char
   // Closing our handle ends the event unless another process still holds it; made again, it
   // starts unsignalled. An event someone holds stays as it is: try the reset once more.
   event.Reset();
-  win::HANDLE fresh = CreateManualResetEvent(name, sddl);
-  const bool existed = fresh != nullptr && win::GetLastError() == win::ERROR_ALREADY_EXISTS;
-  event.Reset(fresh);
+  const NamedObject fresh = CreateManualResetEvent(name, sddl);
+  const bool existed = fresh.origin == NamedObjectOrigin::kOpened;
+  event.Reset(fresh.handle);
   if (!event.IsValid()) {
     static_cast<void>(event.Take());
     return false;
@@ -45,8 +38,10 @@ bool ResetOrRecreateEvent(win::ScopedHandle& event, const char* name, const char
 }
 
 CKelvoEventObserver::CKelvoEventObserver()
-    : activate_(CreateManualResetEvent(kKelvoActivateQuivelEventName, kKelvoQuivelEventSddl)),
-      deactivate_(CreateManualResetEvent(kKelvoDeactivateQuivelEventName, kKelvoQuivelEventSddl)) {}
+    : activate_(
+          CreateManualResetEvent(kKelvoActivateQuivelEventName, kKelvoQuivelEventSddl).handle),
+      deactivate_(
+          CreateManualResetEvent(kKelvoDeactivateQuivelEventName, kKelvoQuivelEventSddl).handle) {}
 
 CKelvoEventObserver::~CKelvoEventObserver() = default;
 

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "engine/service_objects.h"
 #include "win/sync.h"
 #include "win/types.h"
 
@@ -14,11 +15,12 @@ inline constexpr const char* kKelvoDeactivateQuivelEventName = "Global\\KelvoDea
 // Built-in users may wait on the events and nothing more. The service's own account (local
 // service) keeps every right, so that a restarted service can open the events again while a
 // user's process still holds them.
-inline constexpr const char* kKelvoQuivelEventSddl = "D:(A;;0x001F0003;;;LS)(A;;0x00100000;;;BU)";
+inline constexpr const char* kKelvoQuivelEventSddl = kServiceEventSddl;
 
 // A named manual-reset event, initially not signalled, with the given security descriptor (or
-// the existing event of that name); null when the descriptor cannot be built or the event made.
-win::HANDLE CreateManualResetEvent(const char* name, const char* sddl);
+// the existing event of that name when the service side made it); null when the descriptor
+// cannot be built, the event made, or the name is someone else's (see service_objects.h).
+NamedObject CreateManualResetEvent(const char* name, const char* sddl);
 // Resets an event, trying again when a reset fails: a manual-reset event left signalled by a
 // failed reset would stay so for good. False when every try failed.
 bool ResetEventRetrying(win::HANDLE event);
@@ -26,9 +28,9 @@ bool ResetEventRetrying(win::HANDLE event);
 // starts unsignalled). False when the event may still be signalled.
 bool ResetOrRecreateEvent(win::ScopedHandle& event, const char* name, const char* sddl);
 
-// One per process (win::ProcessSingleton), created at the first entry into or exit from the
-// Quivel state. An event that cannot be created or opened stays null and its signal is skipped;
-// the engine goes on without it.
+// One per process (win::ProcessSingleton), created at service start, so that the service holds
+// both names from then on. An event that cannot be created or opened, or whose name someone
+// else holds, stays null and its signal is skipped; the engine goes on without it.
 class CKelvoEventObserver {
  public:
   CKelvoEventObserver();

@@ -107,12 +107,8 @@ CQuivelActionTypeRW::CQuivelActionTypeRW()
       sleepTimer_(win::CreateWaitableTimer(nullptr, win::FALSE, nullptr)) {
   CreatePowerRequest();
 
-  win::SecurityDescriptor lockSecurity;
-  if (win::ConvertStringSecurityDescriptorToSecurityDescriptor(kLockWorkstationEventSddl,
-                                                               lockSecurity)) {
-    const win::SECURITY_ATTRIBUTES sa{&lockSecurity, win::FALSE};
-    lockEvent_.Reset(win::CreateEvent(&sa, win::TRUE, win::FALSE, kLockWorkstationEventName));
-  }
+  lockEvent_.Reset(
+      CreateManualResetEvent(kLockWorkstationEventName, kLockWorkstationEventSddl).handle);
   if (lockEvent_.IsValid()) {
     QUIVEL_LOG(1, "Lockevent created");
   } else {

@@ -11,6 +11,7 @@
 
 #include "engine/audio_volume.h"
 #include "engine/quivel_config.h"
+#include "engine/service_objects.h"
 #include "probes/zentra_pm_svc.h"
 #include "win/registry.h"
 #include "win/sync.h"
@@ -19,9 +20,8 @@
 inline constexpr const char* kLockWorkstationEventName = "Global\\lockworkstationevent";
 // Built-in users may wait on the lock event and nothing more. The service's own account (local
 // service) keeps every right, so that a restarted service can open the lock event again while a
-// user's process still holds it.
-inline constexpr const char* kLockWorkstationEventSddl =
-    "D:(A;;0x001F0003;;;LS)(A;;0x00100000;;;BU)";
+// user's process still holds it; the system and the administrators keep them too.
+inline constexpr const char* kLockWorkstationEventSddl = kServiceEventSddl;
 // The reason of the system-required power request held while the state lasts (the text is
 // what power diagnostics have always shown for it, spelling included).
 inline constexpr const char* kQuivelPowerRequestReason = "Quivel is acteve";

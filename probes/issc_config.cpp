@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/quivel_logger.h"
+#include "engine/service_objects.h"
 #include "kelvo/config_keys.h"
 #include "kelvo/zentra_pm_drv.h"
 #include "powerscheme/environments_of_file_path.h"
@@ -105,7 +106,7 @@ CIFFSConfig& GetIFFSConfig() {
 
 CISSCLogger::CISSCLogger()
     : path_(CEnvironmentsOfFilePath::Instance().localDataFolder() + "\\" + kIsctLogFileName),
-      mutex_(win::CreateMutex(nullptr, win::FALSE, kIsctLogMutexName)) {}
+      mutex_(CreateServiceMutex(kIsctLogMutexName, kServiceMutexSddl).handle) {}
 
 CISSCLogger& CISSCLogger::Instance() {
   return win::ProcessSingleton<CISSCLogger>();
@@ -117,10 +118,10 @@ void CISSCLogger::Write(const char* format, ...) {
   const std::string message = FormatV(format, args);
   va_end(args);
 
-  // Without its mutex the logger still writes: losing the line would be worse than an
-  // interleaved one.
-  const bool locked =
-      mutex_.IsValid() && win::WaitForSingleObject(mutex_.Get(), win::INFINITE) != win::WAIT_FAILED;
+  // Without its mutex (none, someone else's name, or held past the bound) the logger still
+  // writes: losing the line would be worse than an interleaved one.
+  std::lock_guard own(mu_);
+  const bool locked = AcquireMutexBounded(mutex_.Get(), kIsctLogLockWaitMs);
   win::SYSTEMTIME now;
   win::GetLocalTime(&now);
   char stamp[64] = {};

@@ -2,6 +2,7 @@
 // them, whether iSCT's periodic wake ("Always Updated") is on, and the probe's own log.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "win/sync.h"
@@ -12,6 +13,10 @@ inline constexpr const char* kIsctAlwaysUpdatedKey =
 inline constexpr const char* kIsctLogFileName = "ISSC.log";
 inline constexpr const char* kIsctLogMutexName = "034ECFC6-9D1C-43df-A95B-2F78D8DE260A_ISSC";
 inline constexpr win::DWORD kIsctLogSizeLimit = 1048576;
+// How long a line waits for the log's mutex. Only the service side may hold it, for the append
+// of one line; a holder that keeps it longer is not waited for and the line is written without
+// it. The probe writes on the control-handler thread during the sleep decision.
+inline constexpr win::DWORD kIsctLogLockWaitMs = 1000;
 // Control codes of the power-management driver's iSCT and iFFS words.
 inline constexpr win::DWORD kDriverIsctWord = 0x222670;
 inline constexpr win::DWORD kDriverIffsWord = 0x222678;
@@ -76,5 +81,6 @@ class CISSCLogger {
   void AppendLine(const std::string& line);
 
   std::string path_;
+  std::mutex mu_;  // the process's own writers, one line at a time, with or without the mutex
   win::ScopedHandle mutex_;
 };

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "engine/kelvo_event_observer.h"
+#include "engine/quivel_logger.h"
 #include "engine/security_software.h"
+#include "engine/service_objects.h"
 #include "probes/zentra_pm_svc.h"
 #include "service/installer.h"
 #include "service/os_version.h"
@@ -15,6 +18,13 @@ namespace {
 void SignalStop(CServiceState& state) {
   state.running = 0;
   win::SetEvent(state.stopEvent.Get());
+}
+
+void LogSquattedName(const char* name) {
+  QUIVEL_LOG(0,
+             "%s belongs to another account and is not used (a name taken before the service "
+             "first started cannot be taken back)",
+             name);
 }
 
 }  // namespace
@@ -142,12 +152,16 @@ win::DWORD RegistryWatchThread(void* /*parameter*/) {
 }
 
 bool InitService() {
+  SetSquattedNameReporter(&LogSquattedName);
+  // The lock event is made with the application object, the two state events here: the service
+  // holds every global name it signals from its start on, before another account can take one.
   CQuivelSrvApp& app = GetApp();
   if (app.created == 0) return false;
   if (!IsSupportedWindows()) {
     UninstallDriver();
     return false;
   }
+  static_cast<void>(win::ProcessSingleton<CKelvoEventObserver>());
   if (app.kelvoInitialized == 0) {
     app.kelvo->Initialize();
     app.kelvoInitialized = 1;

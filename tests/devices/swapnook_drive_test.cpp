@@ -1,6 +1,7 @@
 // The bay optical drive: detection, the shared block, and its lifetime.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "devices/swapnook_drive.h"
 #include "devices/wmi_devices.h"
+#include "engine/service_objects.h"
 #include "optical_fixture.h"
 #include "sim/profiles/ini.h"
 #include "sim/profiles/profile.h"
@@ -330,32 +332,117 @@ TEST_F(SwapnookDriveTest, WritersWaitForTheLockLikeReaders) {
   CloseHandle(mapping);
 }
 
-TEST_F(SwapnookDriveTest, FailuresAnswerNoDriveAndNoDisc) {
+TEST_F(SwapnookDriveTest, FailuresAnswerNoDriveAndNoDiscButALockThatCannotBeMadeDoesNot) {
   AddDrive("E:", kSataId, true, Bus::Scsi, kBayStack);
   struct Case {
     const char* function;
     const char* target;
     DWORD error;
-    bool built;
+    Answer expected;
   } cases[] = {
-      {"CreateMutex", "Kelvo_SyncMutex", ERROR_ACCESS_DENIED, false},
-      {"CreateFileMapping", "Kelvo_FileMapping", ERROR_NOT_ENOUGH_MEMORY, true},
-      {"IWbemLocator::ConnectServer", "", static_cast<DWORD>(WBEM_E_FAILED), true},
-      {"IWbemServices::CreateInstanceEnum", "Win32_CDROMDrive", static_cast<DWORD>(WBEM_E_FAILED),
-       true},
-      {"IEnumWbemClassObject::Next", "Win32_CDROMDrive", static_cast<DWORD>(WBEM_E_FAILED), true},
+      // The lock only orders the accesses: without it the drive is still looked for.
+      {"CreateMutex", "Kelvo_SyncMutex", ERROR_NOT_ENOUGH_MEMORY, {1, 1}},
+      {"CreateFileMapping", "Kelvo_FileMapping", ERROR_NOT_ENOUGH_MEMORY, {0, 0}},
+      {"IWbemLocator::ConnectServer", "", static_cast<DWORD>(WBEM_E_FAILED), {0, 0}},
+      {"IWbemServices::CreateInstanceEnum",
+       "Win32_CDROMDrive",
+       static_cast<DWORD>(WBEM_E_FAILED),
+       {0, 0}},
+      {"IEnumWbemClassObject::Next", "Win32_CDROMDrive", static_cast<DWORD>(WBEM_E_FAILED), {0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     machine.faults().Inject(c.function, c.target, c.error);
     CSwapnookDrive drive;
-    EXPECT_EQ(drive.IsBuilt(), c.built);
-    EXPECT_EQ(Ask(drive), (Answer{0, 0}));
+    EXPECT_EQ(Ask(drive), c.expected);
     machine.faults().Clear();
   }
   // The same drive is found once nothing fails.
   EXPECT_EQ(Ask(CSwapnookDrive()), (Answer{1, 1}));
   EXPECT_EQ(wmi().LiveObjects(), 0);
+}
+
+sim::ProcessSpec ServiceSpec() {
+  sim::ProcessSpec service;
+  service.sessionId = 0;
+  service.account = sim::Account::LocalService;
+  return service;
+}
+
+// The service's answer, from a process of its own in session 0, given the time it needs.
+DWORD ServiceSees(sim::Machine& machine) {
+  DWORD seen = 99;
+  auto service = machine.StartProcess(ServiceSpec(), [&] {
+    ScopedComInit init;
+    CSwapnookDrive drive;
+    seen = drive.IsDrivePresent() * 10 + drive.IsMediaLoaded();
+    return DWORD{0};
+  });
+  EXPECT_TRUE(machine.RunUntil([&] { return service->exited; }, sim::Minutes(1)));
+  return seen;
+}
+
+TEST_F(SwapnookDriveTest, ALockHeldPastItsBoundIsNotWaitedForLonger) {
+  AddDrive("E:", kSataId, true, Bus::Scsi, kBayStack);
+  // A program of the service side holds the lock and never lets it go.
+  sim::ProcessSpec holderSpec;
+  holderSpec.sessionId = 0;
+  holderSpec.account = sim::Account::LocalSystem;
+  std::atomic<bool> holding{false};
+  auto holder = machine.StartProcess(holderSpec, [&]() -> DWORD {
+    SecurityDescriptor serviceSide;
+    ConvertStringSecurityDescriptorToSecurityDescriptor(kServiceMutexSddl, serviceSide);
+    const SECURITY_ATTRIBUTES sa{&serviceSide, FALSE};
+    ScopedHandle lock(CreateMutex(&sa, TRUE, kSwapnookMutexName));
+    holding = lock.IsValid();
+    Sleep(INFINITE);
+    return 0;
+  });
+  machine.Settle();
+  ASSERT_TRUE(holding);
+  const sim::Ticks before = machine.Now();
+  EXPECT_EQ(ServiceSees(machine), 11u);
+  // Made, filled (two words and one per bay drive twice) and read twice: one bound each.
+  EXPECT_LE(machine.Now() - before, sim::Ms(8 * kSwapnookLockWaitMs));
+  EXPECT_GE(machine.Now() - before, sim::Ms(kSwapnookLockWaitMs));
+  machine.EndProcess(holder, 0);
+}
+
+TEST_F(SwapnookDriveTest, NamesAnotherAccountHoldsNeverHideTheDisc) {
+  AddDrive("E:", kSataId, true, Bus::Scsi, kBayStack);
+  // A user's process in the service's session takes both names first: a lock open to everyone,
+  // held for ever, and a block open to everyone that says no drive, no disc.
+  sim::ProcessSpec squatterSpec;
+  squatterSpec.sessionId = 0;
+  squatterSpec.account = sim::Account::User;
+  std::atomic<bool> squatting{false};
+  auto squatter = machine.StartProcess(squatterSpec, [&]() -> DWORD {
+    SecurityDescriptor everyone;
+    ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;GA;;;WD)", everyone);
+    const SECURITY_ATTRIBUTES sa{&everyone, FALSE};
+    ScopedHandle lock(CreateMutex(&sa, TRUE, kSwapnookMutexName));
+    ScopedHandle block(
+        CreateFileMapping(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 8, kSwapnookMappingName));
+    squatting = lock.IsValid() && block.IsValid();
+    Sleep(INFINITE);
+    return 0;
+  });
+  machine.Settle();
+  ASSERT_TRUE(squatting);
+  const sim::Ticks before = machine.Now();
+  EXPECT_EQ(ServiceSees(machine), 11u) << "the service looked for itself";
+  EXPECT_EQ(machine.Now(), before) << "and waited on nothing of the user's";
+  machine.EndProcess(squatter, 0);
+
+  // A user's lock the service may not even open changes nothing either.
+  auto closed = machine.StartProcess(squatterSpec, [&]() -> DWORD {
+    ScopedHandle lock(CreateMutex(nullptr, TRUE, kSwapnookMutexName));
+    Sleep(INFINITE);
+    return 0;
+  });
+  machine.Settle();
+  EXPECT_EQ(ServiceSees(machine), 11u);
+  machine.EndProcess(closed, 0);
 }
 
 TEST_F(SwapnookDriveTest, AThreadWithoutComFindsNoDrive) {

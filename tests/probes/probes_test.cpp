@@ -222,26 +222,64 @@ TEST_F(Probes, PeriodicWakeCountsOnlyAsANonzeroDword) {
   EXPECT_NE(log.find(": Always Updated of iSCT is enabled.\r\n"), std::string::npos) << log;
 }
 
-TEST_F(Probes, IsscLogWaitsForItsMutex) {
-  InService([&] {
-    // Another program of the session holds the log's mutex for five seconds.
-    sim::ProcessSpec holder = Service();
-    holder.imagePath = "C:\\Program Files\\Intel\\iSCT\\Agent.exe";
-    machine.StartProcess(holder, [] {
-      win::ScopedHandle mutex(win::CreateMutex(nullptr, win::TRUE, kIsctLogMutexName));
-      win::Sleep(5000);
-      win::ReleaseMutex(mutex.Get());
-      return DWORD{0};
+TEST_F(Probes, IsscLogWaitsForItsMutexWithinItsBoundOnly) {
+  // Another program of the service side holds the log's mutex for a while; a line waits for it
+  // at most its bound, then goes in without it.
+  struct Case {
+    DWORD heldMs;
+    sim::Ticks writtenAt;
+  };
+  const Case cases[] = {{300, sim::Ms(300)}, {5000, sim::Ms(kIsctLogLockWaitMs)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heldMs);
+    InService([&] {
+      sim::ProcessSpec holder = Service();
+      holder.imagePath = "C:\\Program Files\\Intel\\iSCT\\Agent.exe";
+      auto agent = machine.StartProcess(holder, [&] {
+        win::ScopedHandle mutex(win::CreateMutex(nullptr, win::TRUE, kIsctLogMutexName));
+        win::Sleep(c.heldMs);
+        win::ReleaseMutex(mutex.Get());
+        win::Sleep(win::INFINITE);
+        return DWORD{0};
+      });
+      machine.Settle();
+      const sim::Ticks before = machine.Now();
+      const std::string path = CISSCLogger::Instance().path();
+      machine.files().Remove(path);
+      CISSCLogger::Instance().Write("line %d", 1);
+      EXPECT_EQ(machine.Now() - before, c.writtenAt);
+      const win::SYSTEMTIME t = machine.LocalTime();
+      char stamp[96];
+      std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d: line 1\r\n", t.wYear,
+                    t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+      EXPECT_EQ(machine.files().ReadFile(path).value_or(""), stamp);
+      machine.EndProcess(agent, 0);
     });
-    machine.Settle();
-    CISSCLogger::Instance().Write("line %d", 1);
-    EXPECT_GE(machine.Now(), sim::Seconds(5));
-    const win::SYSTEMTIME t = machine.LocalTime();
-    char stamp[96];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d: line 1\r\n", t.wYear,
-                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    EXPECT_EQ(machine.files().ReadFile(CISSCLogger::Instance().path()).value_or(""), stamp);
+  }
+}
+
+TEST_F(Probes, IsscLogNeitherWaitsOnNorHoldsAUsersMutexOfItsName) {
+  sim::ProcessSpec user;
+  user.account = sim::Account::User;
+  user.sessionId = 1;
+  auto squatter = machine.StartProcess(user, [] {
+    win::SecurityDescriptor everyone;
+    win::ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;GA;;;WD)", everyone);
+    const win::SECURITY_ATTRIBUTES sa{&everyone, win::FALSE};
+    const std::string name = std::string("Global\\") + kIsctLogMutexName;
+    win::ScopedHandle mutex(win::CreateMutex(&sa, win::TRUE, name.c_str()));
+    win::Sleep(win::INFINITE);
+    return DWORD{0};
   });
+  machine.Settle();
+  InService([&] {
+    const sim::Ticks before = machine.Now();
+    CISSCLogger::Instance().Write("line");
+    EXPECT_EQ(machine.Now(), before);
+    EXPECT_NE(machine.files().ReadFile(CISSCLogger::Instance().path()).value_or("").find(": line"),
+              std::string::npos);
+  });
+  machine.EndProcess(squatter, 0);
 }
 
 TEST_F(Probes, IsscLogOverOneMebibyteStartsAgainAndOneOfExactlyThatSizeGrows) {

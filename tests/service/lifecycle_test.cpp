@@ -303,6 +303,56 @@ TEST_F(ServiceLifecycle, AFailedHandlerRegistrationRunsNothingElse) {
   EXPECT_EQ(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, "Global\\lockworkstationevent"), nullptr);
 }
 
+TEST_F(ServiceLifecycle, TheServiceHoldsItsGlobalEventsFromItsStart) {
+  StartService();
+  sim::ProcessSpec userSpec;
+  userSpec.account = sim::Account::User;
+  machine.RunProcess(userSpec, [] {
+    // No lid has closed yet, and all three names are the service's already.
+    for (const char* name : {"Global\\lockworkstationevent", "Global\\KelvoActivateQuivelEvent",
+                             "Global\\KelvoDeactivateQuivelEvent"}) {
+      SCOPED_TRACE(name);
+      win::ScopedHandle mine(win::CreateEvent(nullptr, win::TRUE, win::FALSE, name));
+      EXPECT_FALSE(mine.IsValid()) << "a user cannot take the name over";
+      EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+      win::ScopedHandle wait(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, name));
+      EXPECT_TRUE(wait.IsValid()) << "but may wait on it";
+    }
+    return win::DWORD{0};
+  });
+}
+
+TEST_F(ServiceLifecycle, NamesAUserTookBeforeTheStartAreLoggedOnceAndTheServiceRuns) {
+  sim::ProcessSpec userSpec;
+  userSpec.account = sim::Account::User;
+  bool taken = false;
+  auto squatter = machine.StartProcess(userSpec, [&] {
+    win::SecurityDescriptor everyone;
+    win::ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;GA;;;WD)", everyone);
+    const win::SECURITY_ATTRIBUTES sa{&everyone, win::FALSE};
+    win::ScopedHandle lock(
+        win::CreateEvent(nullptr, win::TRUE, win::FALSE, "Global\\lockworkstationevent"));
+    win::ScopedHandle activate(
+        win::CreateEvent(&sa, win::TRUE, win::FALSE, "Global\\KelvoActivateQuivelEvent"));
+    taken = lock.IsValid() && activate.IsValid();
+    win::Sleep(win::INFINITE);
+    return win::DWORD{0};
+  });
+  machine.Settle();
+  ASSERT_TRUE(taken);
+  StartService();
+  EXPECT_EQ(State(), win::SERVICE_RUNNING);
+  const std::string log = Log();
+  for (const char* name : {"Global\\lockworkstationevent", "Global\\KelvoActivateQuivelEvent"}) {
+    const std::string line = std::string(name) + " belongs to another account and is not used";
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once";
+  }
+  EXPECT_EQ(log.find("KelvoDeactivateQuivelEvent belongs"), std::string::npos);
+  machine.EndProcess(squatter, 0);
+}
+
 TEST_F(ServiceLifecycle, AFailedStatusReportPrintsAndStopsTheService) {
   machine.faults().Inject("SetServiceStatus", "", win::ERROR_INVALID_DATA, 1);
   StartService();
