@@ -17,9 +17,41 @@ namespace {
 
 // A failure of one step: its text and, where the failing call gives one, its error number.
 struct PermissionError {
-  const char* text;
+  std::string text;
   std::optional<win::DWORD> error;
 };
+
+// The product's keys, the only ones the exports open to another account: the maker's key
+// "SOFTWARE\Varnel" and what lies below it (the service's Quivel keys, the Kelvo keys). A path
+// is taken only as a plain key path: no empty, "." or ".." name, no leading, trailing or doubled
+// backslash, and no view's own node (the export's view flag chooses the view).
+bool IsProductKeyPath(const char* keyPath) {
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* c = keyPath;; ++c) {
+    if (*c == '\\' || *c == '\0') {
+      names.push_back(name);
+      name.clear();
+      if (*c == '\0') break;
+    } else {
+      name += *c;
+    }
+  }
+  auto same = [](const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto lower = [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+      };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  for (const std::string& n : names) {
+    if (n.empty() || n == "." || n == ".." || same(n, "Wow6432Node")) return false;
+  }
+  return names.size() >= 2 && same(names[0], "SOFTWARE") && same(names[1], "Varnel");
+}
 
 // The account names the installer uses, as SID text.
 const char* SidTextOf(const char* account) {
@@ -71,6 +103,13 @@ bool Update(const char* account, const char* keyPath, win::DWORD viewFlag) {
   }
   if (keyPath == nullptr)
     throw PermissionError{"Could not open the registry.", win::ERROR_INVALID_PARAMETER};
+  // An empty path would open HKEY_LOCAL_MACHINE itself to the account; any key outside the
+  // product's is refused the same way.
+  if (!IsProductKeyPath(keyPath)) {
+    throw PermissionError{std::string("Refused key path [") + keyPath +
+                              "]: only the product's keys below SOFTWARE\\Varnel are opened.",
+                          win::ERROR_INVALID_PARAMETER};
+  }
   if (win::LSTATUS status =
           win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, keyPath, 0,
                             win::KEY_READ | win::WRITE_DAC | viewFlag, &held.key)) {
@@ -165,7 +204,7 @@ win::DWORD SetPermission(const char* account, const char* keyPath, win::DWORD vi
   } catch (const PermissionError& e) {
     const win::DWORD number = e.error.value_or(1);
     SETAIDE_LOG(kLevelFailure, "[SETAIDE]-Error occurred in setting registry permission. %s (%d)",
-                e.text, static_cast<int>(number));
+                e.text.c_str(), static_cast<int>(number));
     return number;
   } catch (...) {
     // Nothing was written, and the installer must not read this as success.

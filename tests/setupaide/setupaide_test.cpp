@@ -243,6 +243,34 @@ TEST_F(SetupAideTest, MemoryThatCannotBeHadIsAFailureAndChangesNothing) {
   EXPECT_EQ(ServiceWrites(), static_cast<win::LSTATUS>(win::ERROR_ACCESS_DENIED));
 }
 
+TEST_F(SetupAideTest, OnlyThePlainPathsOfTheProductsKeysAreOpenedToAnAccount) {
+  const auto rootBefore = machine.registry().GetKeySecurity("HKLM");
+  const auto softwareBefore = machine.registry().GetKeySecurity("HKLM\\SOFTWARE");
+  ASSERT_TRUE(rootBefore && softwareBefore);
+  for (const char* refused :
+       {"", "\\", "SOFTWARE", "SOFTWARE\\Microsoft", "SYSTEM\\CurrentControlSet\\Services",
+        "SOFTWARE\\Varnel\\..\\Microsoft", "\\SOFTWARE\\Varnel", "SOFTWARE\\Varnel\\",
+        "SOFTWARE\\\\Varnel", "SOFTWARE\\Wow6432Node\\Varnel", "SOFTWARE\\Varnelx",
+        "Varnel\\Quivel"}) {
+    SCOPED_TRACE(refused);
+    for (const char* exportName :
+         {"_RegSetAccessPermission@8", "_RegSetAccessPermissionTo64Key@8"}) {
+      machine.modules().ClearCalls();
+      EXPECT_EQ(Permission(exportName, "Users", refused), win::ERROR_INVALID_PARAMETER);
+      ASSERT_EQ(Events().size(), 2u);
+      EXPECT_EQ(Events()[1],
+                std::string("1 [SETAIDE]-Error occurred in setting registry permission. Refused "
+                            "key path [") +
+                    refused + "]: only the product's keys below SOFTWARE\\Varnel are opened. (87)");
+    }
+  }
+  EXPECT_EQ(machine.registry().GetKeySecurity("HKLM"), rootBefore);
+  EXPECT_EQ(machine.registry().GetKeySecurity("HKLM\\SOFTWARE"), softwareBefore);
+  // The maker's key and anything below it, in any case.
+  EXPECT_EQ(Permission("_RegSetAccessPermission@8", "Users", "software\\varnel"), 0u);
+  EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "LOCAL SERVICE", kQuivelKey), 0u);
+}
+
 TEST_F(SetupAideTest, ALogLevelOfZeroSilencesEveryMessageAndOneKeepsOnlyFailures) {
   SetLogLevel(0);
   EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "Nobody", kQuivelKey), 1u);

@@ -144,8 +144,9 @@ int main(int argc, char** argv) {
   const win::BOOL wake = reinterpret_cast<QueryFn*>(proc("_IsWakeOnGrabCapable@0"))();
   Check(wake == 0, "_IsWakeOnGrabCapable@0 answers 0 without the driver");
 
-  // A fresh key in the 32-bit view, opened to the users; the second grant writes nothing.
-  const char* key = "SOFTWARE\\QuivelSetupAideCheck";
+  // A fresh key of the product's in the 32-bit view, opened to the users; the second grant
+  // writes nothing.
+  const char* key = "SOFTWARE\\Varnel\\QuivelSetupAideCheck";
   {
     win::ScopedKey fresh;
     Check(fresh.Create(win::HKEY_LOCAL_MACHINE, key, win::KEY_READ | win::KEY_WOW64_32KEY) == 0,
@@ -162,11 +163,15 @@ int main(int argc, char** argv) {
   Check(KeySecurity(key, again) && again.dacl.size() >= after.dacl.size(),
         "the second grant keeps the key's entries");
   Check(grant("Benutzer", key) == 1, "a name that is not Users or LOCAL SERVICE is refused");
+  Check(grant("Users", "") == win::ERROR_INVALID_PARAMETER,
+        "an empty path (HKEY_LOCAL_MACHINE itself) is refused");
+  Check(grant("Users", "SOFTWARE\\Microsoft") == win::ERROR_INVALID_PARAMETER,
+        "a key outside the product's is refused");
   {
-    win::ScopedKey root;
-    if (root.Open(win::HKEY_LOCAL_MACHINE, "SOFTWARE",
-                  win::KEY_ALL_ACCESS | win::KEY_WOW64_32KEY) == 0) {
-      win::RegDeleteKeyEx(root.Get(), "QuivelSetupAideCheck", win::KEY_WOW64_32KEY, 0);
+    win::ScopedKey product;
+    if (product.Open(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel",
+                     win::KEY_ALL_ACCESS | win::KEY_WOW64_32KEY) == 0) {
+      win::RegDeleteKeyEx(product.Get(), "QuivelSetupAideCheck", win::KEY_WOW64_32KEY, 0);
     }
   }
 
@@ -179,8 +184,10 @@ int main(int argc, char** argv) {
         "the solid-state check is logged");
   Check(Logged(events, "1 1 [SETAIDE]-IsWakeOnGrabCapable return false (1)"),
         "the missing driver is logged as a failure (event level 1)");
-  Check(Logged(events, "[SETAIDE]-RegSetAccessPermission regkey [SOFTWARE\\QuivelSetupAideCheck]"),
+  Check(Logged(events,
+               "[SETAIDE]-RegSetAccessPermission regkey [SOFTWARE\\Varnel\\QuivelSetupAideCheck]"),
         "the grant is logged with its key");
+  Check(Logged(events, "Refused key path [SOFTWARE\\Microsoft]"), "the refused path is logged");
   Check(Logged(events, "Could not resolve user name. (1)"), "the refused name is logged");
   if (after.dacl.empty() || after.dacl[0].mask != win::KEY_WRITE) {
     // Wine keeps GENERIC_WRITE in a key's entry as written where Windows stores KEY_WRITE, so
