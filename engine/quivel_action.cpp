@@ -508,8 +508,11 @@ void CQuivelActionTypeRW::OnBatteryChanged(win::BYTE percent) {
     return;
   }
   if (percent == win::BATTERY_PERCENTAGE_UNKNOWN) return;
-  const int drop = static_cast<int>(batteryAtEntry_) - static_cast<int>(percent);
-  if (drop < static_cast<int>(ReadConfigDword(kQuivelSettingsKey, "DischargeMax", 5))) return;
+  // The fall in points, compared with the setting as the unsigned number it is (a setting of
+  // 0x80000000 or more is never reached, rather than reached by any fall at all).
+  if (percent > batteryAtEntry_) return;
+  const win::DWORD drop = static_cast<win::DWORD>(batteryAtEntry_ - percent);
+  if (drop < ReadConfigDword(kQuivelSettingsKey, "DischargeMax", 5)) return;
   QUIVEL_LOG(0, "Battery remaining percentage reduced more than 5%%.");
   LeaveQuivel();
   // The pause runs on the worker thread: this thread must go on to take the lid's opening.

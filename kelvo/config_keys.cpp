@@ -10,15 +10,28 @@ namespace {
 
 constexpr win::LSTATUS kOk = static_cast<win::LSTATUS>(win::ERROR_SUCCESS);
 
-// Queries a value into a 4-byte buffer that holds the caller's current value; a shorter value
-// overwrites only its first bytes, a longer one fails and leaves the buffer alone.
+// Queries a 32-bit value. Users may write several of the keys read here, so a value is taken
+// only as the REG_DWORD of 4 bytes it must be: one of another type or size counts as missing
+// and leaves `buffer` alone (a one-byte REG_BINARY would otherwise replace the low byte of a
+// default, a string its first characters).
 bool QueryDword(win::HKEY root, const std::string& keyPath, win::DWORD access,
                 const char* valueName, win::DWORD& buffer) {
   win::ScopedKey key;
   if (key.Open(root, keyPath.c_str(), access) != kOk) return false;
-  win::DWORD size = sizeof(buffer);
-  return win::RegQueryValueEx(key.Get(), valueName, nullptr, nullptr,
-                              reinterpret_cast<win::BYTE*>(&buffer), &size) == kOk;
+  win::DWORD type = 0;
+  win::DWORD data = 0;
+  win::DWORD size = sizeof(data);
+  if (win::RegQueryValueEx(key.Get(), valueName, nullptr, &type,
+                           reinterpret_cast<win::BYTE*>(&data), &size) != kOk ||
+      type != win::REG_DWORD || size != sizeof(data)) {
+    return false;
+  }
+  buffer = data;
+  return true;
+}
+
+bool IsTextType(win::DWORD type) {
+  return type == win::REG_SZ || type == win::REG_EXPAND_SZ;
 }
 
 // A value of the ConfKeys mirror: first where the writers below put it (the process's own view,
@@ -36,8 +49,9 @@ bool QueryString(win::HKEY root, const std::string& keyPath, win::DWORD access,
   win::ScopedKey key;
   if (key.Open(root, keyPath.c_str(), access) != kOk) return false;
   win::DWORD size = 0;
-  if (win::RegQueryValueEx(key.Get(), valueName, nullptr, nullptr, nullptr, &size) != kOk ||
-      size == 0) {
+  win::DWORD type = 0;
+  if (win::RegQueryValueEx(key.Get(), valueName, nullptr, &type, nullptr, &size) != kOk ||
+      size == 0 || !IsTextType(type)) {
     return false;
   }
   std::vector<char16_t> text(size / 2 + 1, u'\0');
@@ -62,8 +76,10 @@ std::string QueryFixedText(win::HKEY root, const char* keyPath, win::DWORD acces
   if (key.Open(root, keyPath, access) != kOk) return {};
   std::vector<char16_t> text(bufferBytes / 2, u'\0');
   win::DWORD size = static_cast<win::DWORD>(bufferBytes);
-  if (win::RegQueryValueEx(key.Get(), valueName, nullptr, nullptr,
-                           reinterpret_cast<win::BYTE*>(text.data()), &size) != kOk) {
+  win::DWORD type = 0;
+  if (win::RegQueryValueEx(key.Get(), valueName, nullptr, &type,
+                           reinterpret_cast<win::BYTE*>(text.data()), &size) != kOk ||
+      !IsTextType(type)) {
     return {};
   }
   std::size_t length = 0;

@@ -59,10 +59,19 @@ win::DWORD FirmwareOption(const CKelvoExtDllOlpwr& firmware, const char* entry,
   return firmware.CallRecord(entry, record) == 0 && win::RecordDword(record, offset) != 0 ? 1 : 0;
 }
 
+// A REG_DWORD of 4 bytes; anything else (users may write the product's data key) is missing
+// and leaves `value` alone.
 bool ReadDword(win::HKEY key, const char* valueName, win::DWORD& value) {
-  win::DWORD size = sizeof(value);
-  return win::RegQueryValueEx(key, valueName, nullptr, nullptr,
-                              reinterpret_cast<win::BYTE*>(&value), &size) == kOk;
+  win::DWORD type = 0;
+  win::DWORD data = 0;
+  win::DWORD size = sizeof(data);
+  if (win::RegQueryValueEx(key, valueName, nullptr, &type, reinterpret_cast<win::BYTE*>(&data),
+                           &size) != kOk ||
+      type != win::REG_DWORD || size != sizeof(data)) {
+    return false;
+  }
+  value = data;
+  return true;
 }
 
 // Text read into a buffer of `bufferBytes`, cut at the first zero within it; empty when the

@@ -219,6 +219,20 @@ INSTANTIATE_TEST_SUITE_P(Drops, BatteryDrop,
                                            DropCase{"Up10Stays", 90, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(QuivelState, ADischargeLimitOfTheTopHalfIsNeverReached) {
+  SetSetting("DischargeMax", 0x80000000u);
+  StartService();
+  CloseLid();
+  machine.power().SetBatteryPercent(79);
+  machine.Settle();
+  machine.power().SetBatteryPercent(1);
+  machine.Settle();
+  machine.Advance(sim::Seconds(1));
+  EXPECT_FALSE(SleepLaunched());
+  EXPECT_TRUE(QuivelBitSet());
+  EXPECT_EQ(Count("Battery remaining"), 0);
+}
+
 TEST_F(QuivelState, ABatteryChangeOutsideTheStateDoesNothing) {
   StartService();
   machine.power().SetBatteryPercent(10);

@@ -77,19 +77,40 @@ TEST_F(ConfigKeys, ModernWindowsReadsProductKeysFromTheConfKeysMirror) {
             1u);
 }
 
-TEST_F(ConfigKeys, ValuesOfOtherSizesFillTheFourByteBufferAsFarAsTheyGo) {
-  const std::string key = std::string(kHklm64) + "Varnel\\Quivel\\Settings";
-  // One character and its terminator: 'A', 0 as four bytes.
-  machine.registry().SetString(key, "One", "A");
-  // Two bytes over a default of 0xAABBCCDD keep the upper half of the default.
-  machine.registry().SetValue(key, "Short", sim::RegValue::Binary({0x11, 0x22}));
-  // Longer than four bytes: the next location, then the default.
-  machine.registry().SetValue(key, "Long", sim::RegValue::Qword(5));
+TEST_F(ConfigKeys, ANumberOfAnotherTypeOrSizeCountsAsMissing) {
+  // Users may write the 32-bit view; what they put there is taken only as a REG_DWORD of 4 bytes.
+  const std::string key32 = std::string(kHklm32) + "Varnel\\Quivel\\Settings";
+  const std::string key64 = std::string(kHklm64) + "Varnel\\Quivel\\Settings";
   const char* settings = "SOFTWARE\\Varnel\\Quivel\\Settings";
-  EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "One", 0); }), 0x41u);
-  EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "Short", 0xAABBCCDDu); }),
-            0xAABB2211u);
-  EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "Long", 9); }), 9u);
+  struct Case {
+    const char* what;
+    sim::RegValue value;
+  };
+  const Case cases[] = {
+      {"one byte of REG_BINARY", sim::RegValue::Binary({0x05})},
+      {"four bytes of REG_BINARY", sim::RegValue::Binary({0x05, 0, 0, 0})},
+      {"the text \"1\"", sim::RegValue::Sz("1")},
+      {"a REG_QWORD", sim::RegValue::Qword(5)},
+      {"two bytes typed REG_DWORD", sim::RegValue::Binary({0x05, 0}, win::REG_DWORD)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.registry().SetValue(key32, "LockTimer", c.value);
+    EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "LockTimer", 600); }), 600u);
+    // A bad value in the first location lets the next one answer.
+    machine.registry().SetValue(key64, "LockTimer", c.value);
+    machine.registry().SetDword(key32, "LockTimer", 30);
+    EXPECT_EQ(InProcess([&] { return ReadConfigDword(settings, "LockTimer", 600); }), 30u);
+    machine.registry().DeleteValue(key64, "LockTimer");
+  }
+  machine.registry().SetValue(std::string(kHklm32) + "Varnel\\KELVOV\\Data", "DelayStartup",
+                              sim::RegValue::Binary({0x01}));
+  EXPECT_EQ(InProcess([] { return ReadDataDword("DelayStartup", 7); }), 7u);
+  // A number where a text belongs is missing too.
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\Data", "Name", 0x31);
+  EXPECT_EQ(
+      InProcess([] { return ReadConfigString("SOFTWARE\\Varnel\\KELVOV\\Data", "Name", "none"); }),
+      "none");
 }
 
 TEST_F(ConfigKeys, StringReaderSkipsEmptyValuesAndFallsBackToTheDefault) {
