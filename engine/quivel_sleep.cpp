@@ -5,6 +5,7 @@
 #include "devices/swapnook_drive.h"
 #include "engine/quivel_logger.h"
 #include "kelvo/config_keys.h"
+#include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "probes/brisken_config.h"
 #include "probes/issc_config.h"
@@ -61,9 +62,10 @@ bool MayEnterQuivel() {
 
 void LaunchSleep() {
   const std::string toolPath =
-      CEnvironmentsOfFilePath::Instance().installFolder() + "\\" + kSleepToolFileName;
+      InstallFolderFile(CEnvironmentsOfFilePath::Instance().installFolder(), kSleepToolFileName);
   const std::string commandLine = "\"" + toolPath + "\" /Sleep";
   QUIVEL_LOG(1, "Going to S3.");
+  if (toolPath.empty()) return;
   win::STARTUPINFO startup;
   win::PROCESS_INFORMATION process;
   if (win::CreateProcess(toolPath.c_str(), commandLine.c_str(), nullptr, nullptr, win::FALSE, 0,

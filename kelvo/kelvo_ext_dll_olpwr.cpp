@@ -1,5 +1,11 @@
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "engine/quivel_logger.h"
+
 #include "kelvo/config_keys.h"
 #include "kelvo/dynamic_brightness_control.h"
 #include "kelvo/vendor_ext_dlls.h"
@@ -22,10 +28,26 @@ win::DWORD Low16(win::DWORD result) {
 
 }  // namespace
 
+std::string InstallFolderFile(const std::string& folder, const char* fileName) {
+  if (!folder.empty()) return std::string(folder).append("\\").append(fileName);
+  struct Reported {
+    std::mutex mu;
+    std::set<std::string> names;
+  };
+  Reported& reported = win::ProcessSingleton<Reported>();
+  bool first = false;
+  {
+    std::lock_guard lock(reported.mu);
+    first = reported.names.insert(fileName).second;
+  }
+  if (first) QUIVEL_LOG(0, "The install folder is not set: %s is not used", fileName);
+  return {};
+}
+
 CKelvoExtDllOlpwr::CKelvoExtDllOlpwr(const std::string& folder) : folder_(folder) {
   status_ = kFirmwareUnavailable;
-  const std::string path = std::string(folder_).append("\\").append(win::kFirmwareLibrary);
-  module_ = win::LoadLibrary(path.c_str());
+  const std::string path = InstallFolderFile(folder_, win::kFirmwareLibrary);
+  if (!path.empty()) module_ = win::LoadLibrary(path.c_str());
 }
 
 win::DWORD CKelvoExtDllOlpwr::CallRecord(const char* name, void* record) const {
@@ -161,6 +183,7 @@ win::DWORD ReadLidBeepCapability() {
 }
 
 win::DWORD ReadLidBeepIniState(const std::string& folder) {
-  const std::string path = std::string(folder).append("\\Lidbeep.ini");
+  const std::string path = InstallFolderFile(folder, "Lidbeep.ini");
+  if (path.empty()) return 0;
   return win::GetPrivateProfileInt("LidCloseBeep", "Status", 0, path.c_str());
 }

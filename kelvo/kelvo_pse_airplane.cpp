@@ -58,6 +58,8 @@ win::LONG CKelvoPseAirplaneMode::ApplySchemeValue(win::LONG schemeId) {
     const CKelvoCtrl product;
     installFolder = product.installFolder();
   }
+  // Without the install folder rundll32 would load the product library from the drive's root.
+  if (InstallFolderFile(installFolder, ProductLibraryFile()).empty()) return 1;
   const std::string commandLine = RefreshJumpListCommandLine(installFolder);
   const std::string image = Rundll32Path();
   win::STARTUPINFO startup;

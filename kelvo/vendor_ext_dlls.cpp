@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kelvo/config_keys.h"
+#include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "win/device_io.h"
 #include "win/files.h"
@@ -235,8 +236,8 @@ win::DWORD CKelvoExtDllAtm::Call(const char* name) const {
 win::DWORD CKelvoExtDllAtm::IsCapable() {
   if (initialised_ != 0) return ReadDataDword("AdvancedATMIsCapable", 0) != 0 ? 1 : 0;
   if (module_ == nullptr) {
-    const std::string path = InstallFolder().append("\\").append(win::kAtmLibrary);
-    module_ = win::LoadLibrary(path.c_str());
+    const std::string path = InstallFolderFile(InstallFolder(), win::kAtmLibrary);
+    if (!path.empty()) module_ = win::LoadLibrary(path.c_str());
   }
   win::DWORD result = 3;
   if (firmware_->IsUefi() == 0 && module_ != nullptr) {

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/quivel_sleep.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
+#include "kelvo/vendor_ext_dlls.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -151,6 +153,36 @@ TEST_F(Firmware, SoundCapabilityNeedsTheMachinesLidBeepToo) {
   EXPECT_EQ(binding.GetSoundCapability(), 2u);
   firmware().Set("lidBeep", 0);
   EXPECT_EQ(binding.GetSoundCapability(), 0u);
+}
+
+TEST_F(Firmware, WithoutAnInstallFolderNothingIsTakenFromTheDrivesRoot) {
+  // Whoever may put files at the root of the drive puts the product's names there.
+  ASSERT_TRUE(machine.modules().Install("C:\\DOVUZ32E.DLL", "DOVUZ32E"));
+  ASSERT_TRUE(machine.modules().Install("C:\\ATM.DLL", "ATM"));
+  ASSERT_TRUE(machine.files().WriteFile("C:\\Lidbeep.ini", "[LidCloseBeep]\nStatus=1\n"));
+  ASSERT_TRUE(machine.files().WriteFile("C:\\Lullstop.exe", "not the sleep tool"));
+  ASSERT_TRUE(machine.registry().SetString("HKLM\\SOFTWARE\\Varnel\\Quivel\\Path", "", ""));
+  machine.modules().ClearCalls();
+
+  EXPECT_EQ(CKelvoExtDllOlpwr("").module(), nullptr);
+  EXPECT_EQ(CKelvoExtDllOlpwr("").module(), nullptr);
+  EXPECT_EQ(ReadLidBeepIniState(""), 0u);
+  CKelvoExtDllAtm atm;
+  EXPECT_EQ(atm.IsCapable(), 0u);
+  LaunchSleep();
+  machine.Settle();
+  EXPECT_TRUE(machine.modules().Calls().empty()) << machine.modules().Calls().front().function;
+  for (const auto& [image, command] : machine.Launches())
+    EXPECT_EQ(image.find("Lullstop"), std::string::npos);
+
+  const std::string log =
+      machine.files().ReadFile("C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log").value_or("");
+  for (const char* name : {"DOVUZ32E.DLL", "ATM.DLL", "Lidbeep.ini", "Lullstop.exe"}) {
+    const std::string line = std::string("The install folder is not set: ") + name + " is not used";
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once per process";
+  }
 }
 
 TEST(LidBeepIni, TheStatusIsReadLikeAPrivateProfile) {
