@@ -143,6 +143,20 @@ DWORD GetFileAttributes(const char* fileName) {
   return ::GetFileAttributesW(path.get());
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  ::BY_HANDLE_FILE_INFORMATION real;
+  if (!::GetFileInformationByHandle(ToNative(file), &real)) return FALSE;
+  info->dwFileAttributes = real.dwFileAttributes;
+  info->dwVolumeSerialNumber = real.dwVolumeSerialNumber;
+  info->nFileSizeHigh = real.nFileSizeHigh;
+  info->nFileSizeLow = real.nFileSizeLow;
+  info->nNumberOfLinks = real.nNumberOfLinks;
+  info->nFileIndexHigh = real.nFileIndexHigh;
+  info->nFileIndexLow = real.nFileIndexLow;
+  return TRUE;
+}
+
 BOOL CreateDirectory(const char* pathName, const SECURITY_ATTRIBUTES* securityAttributes) {
   Path path(pathName);
   if (!path.ok()) return FALSE;

@@ -22,6 +22,8 @@ namespace win {
 static_assert(sizeof(ACL) == sizeof(::ACL));
 static_assert(sizeof(SECURITY_DESCRIPTOR) == sizeof(::SECURITY_DESCRIPTOR));
 static_assert(sizeof(ACL_SIZE_INFORMATION) == sizeof(::ACL_SIZE_INFORMATION));
+static_assert(sizeof(TOKEN_USER) == sizeof(::TOKEN_USER));
+static_assert(sizeof(TOKEN_OWNER) == sizeof(::TOKEN_OWNER));
 
 namespace {
 
@@ -139,8 +141,8 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, DWORD securityIn
   constexpr DWORD kParts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   ::PSECURITY_DESCRIPTOR descriptor = nullptr;
   const ::DWORD error =
-      ::GetSecurityInfo(handle, static_cast<::SE_OBJECT_TYPE>(objectType), securityInfo & kParts,
-                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+      ::GetSecurityInfo(native::ToNative(handle), static_cast<::SE_OBJECT_TYPE>(objectType),
+                        securityInfo & kParts, nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) return error;
   SecurityDescriptor sd;
   const bool read = native::FromNativeDescriptor(descriptor, securityInfo & kParts, sd);
@@ -148,6 +150,31 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, DWORD securityIn
   if (!read) return ERROR_INVALID_SECURITY_DESCR;
   out = std::move(sd);
   return ERROR_SUCCESS;
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, HANDLE* token) {
+  if (token == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ::HANDLE opened = nullptr;
+  if (!::OpenProcessToken(native::ToNative(process), desiredAccess, &opened)) return FALSE;
+  *token = native::FromNative(opened);
+  return TRUE;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, void* buffer,
+                         DWORD length, DWORD* returnLength) {
+  if (infoClass != TokenUser && infoClass != TokenOwner) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ::DWORD needed = 0;
+  const ::BOOL ok = ::GetTokenInformation(native::ToNative(token),
+                                          static_cast<::TOKEN_INFORMATION_CLASS>(infoClass), buffer,
+                                          length, &needed);
+  if (returnLength != nullptr) *returnLength = needed;
+  return ok;
 }
 
 }  // namespace win

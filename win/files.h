@@ -55,8 +55,12 @@ inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A junction, mount point or symbolic link: the name leads elsewhere.
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+// Opens a reparse point itself instead of what it leads to.
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 // Opens or creates a file. Errors (last error, INVALID_HANDLE_VALUE returned):
 // ERROR_FILE_NOT_FOUND (no such file), ERROR_PATH_NOT_FOUND (a folder on the way is missing),
@@ -101,7 +105,24 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 // Cuts or extends (with zero bytes) the file at the current position.
 BOOL SetEndOfFile(HANDLE file);
 
+// The attributes of the name itself: a reparse point reports FILE_ATTRIBUTE_REPARSE_POINT and
+// is not followed.
 DWORD GetFileAttributes(const char* fileName);
+
+// What an open file is: its attributes, size, the number of names (hard links) it has, and the
+// volume's serial and the file's index, which together identify it.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes = 0;
+  DWORD dwVolumeSerialNumber = 0;
+  DWORD nFileSizeHigh = 0;
+  DWORD nFileSizeLow = 0;
+  DWORD nNumberOfLinks = 0;
+  DWORD nFileIndexHigh = 0;
+  DWORD nFileIndexLow = 0;
+};
+// FALSE with the last error (ERROR_INVALID_HANDLE for a handle that is no file); `info` is
+// written on success only.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 // ERROR_ALREADY_EXISTS when the name exists (file or folder), ERROR_PATH_NOT_FOUND when the
 // parent is missing. The new folder's security is the given one, or inherited from its parent.
 BOOL CreateDirectory(const char* pathName, const SECURITY_ATTRIBUTES* securityAttributes);

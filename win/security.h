@@ -240,6 +240,34 @@ BOOL GetAclInformation(PACL acl, void* info, DWORD infoSize, ACL_INFORMATION_CLA
 BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid);
 // The entry at `index` (ERROR_INVALID_PARAMETER past the last one).
 BOOL GetAce(PACL acl, DWORD index, void** ace);
+// ---- Access tokens --------------------------------------------------------------------------
+
+inline constexpr DWORD TOKEN_QUERY = 0x0008;
+
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenOwner = 4 };
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+// The account the token stands for.
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+// The owner the token gives what its process creates without naming one.
+struct TOKEN_OWNER {
+  PSID Owner;
+};
+
+// Opens the access token of a process (GetCurrentProcess() for the caller's own); the caller
+// closes it with CloseHandle. FALSE with the last error.
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, HANDLE* token);
+// Fills `buffer` with the class's record; the SID it points to lies in the same buffer, after
+// it. FALSE with ERROR_INSUFFICIENT_BUFFER and the size needed in `returnLength` when `length`
+// is too small (a null buffer with length 0 asks for the size); ERROR_INVALID_PARAMETER for a
+// class not provided; ERROR_ACCESS_DENIED without TOKEN_QUERY.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, void* buffer,
+                         DWORD length, DWORD* returnLength);
+
 // Inserts entries (`length` bytes of them, back to back) before entry `startIndex`
 // (MAXDWORD or past the end: at the end); ERROR_INSUFFICIENT_BUFFER when they do not fit.
 BOOL AddAce(PACL acl, DWORD revision, DWORD startIndex, void* aceList, DWORD length);

@@ -24,8 +24,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr win::DWORD kStoredAttributes =
-    win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM;
+// What the control side and a profile may set: the stored attributes, and the mark of a
+// reparse point (a link someone placed; the machine reports it but does not follow it).
+constexpr win::DWORD kStoredAttributes = win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
+                                         win::FILE_ATTRIBUTE_SYSTEM |
+                                         win::FILE_ATTRIBUTE_REPARSE_POINT;
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';

@@ -14,6 +14,10 @@
 //   sddl = O:SYD:(A;OICI;0x1f01ff;;;SY)(A;OICI;0x1200a9;;;BU)
 //   protected = 1            ; does not take its folder's inheritable entries
 //   attributes = 0x00000001  ; read-only, hidden, system (directory and archive are implied)
+//
+// A file or folder marked with FILE_ATTRIBUTE_REPARSE_POINT (0x400) stands for a link someone
+// placed there (a junction or a symbolic link): the machine reports the mark, to the win/ layer
+// too, but does not follow it. The machine makes no hard links: every file has one name.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +66,8 @@ class FileSystem {
   std::vector<char> Drives() const;
   void AddDrive(char letter);
 
-  // Attributes (FILE_ATTRIBUTE_*); nullopt when absent.
+  // Attributes (FILE_ATTRIBUTE_*: read-only, hidden, system, reparse point); nullopt when
+  // absent.
   std::optional<win::DWORD> Attributes(const std::string& path) const;
   bool SetAttributes(const std::string& path, win::DWORD attributes);
 

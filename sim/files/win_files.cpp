@@ -221,7 +221,8 @@ HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode,
       if (SharingConflict(*node, mapped, shareMode)) return Fail(ERROR_SHARING_VIOLATION);
       if (replaces) node->data.clear();
       if (creationDisposition == CREATE_ALWAYS) {
-        node->attributes = flagsAndAttributes & kStoredAttributes;
+        node->attributes = (node->attributes & FILE_ATTRIBUTE_REPARSE_POINT) |
+                           (flagsAndAttributes & kStoredAttributes);
       }
       if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) {
         lastError = ERROR_ALREADY_EXISTS;
@@ -419,6 +420,35 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
   if (size == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
   if (!Size(file, value, error)) return FailBool(error);
   size->QuadPart = static_cast<LONGLONG>(value);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  DWORD granted = 0;
+  DWORD error = 0;
+  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  if (!object) return FailBool(error);
+  if (auto fault = sim::Fault("GetFileInformationByHandle", object->path)) return FailBool(*fault);
+  if (info == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
+  std::lock_guard lock(object->fs->mu);
+  const FsNode& node = *object->node;
+  BY_HANDLE_FILE_INFORMATION out;
+  out.dwFileAttributes = node.directory         ? node.attributes | FILE_ATTRIBUTE_DIRECTORY
+                         : node.attributes == 0 ? FILE_ATTRIBUTE_ARCHIVE
+                                                : node.attributes;
+  const FsNode* root = &node;
+  while (auto parent = root->parent.lock()) root = parent.get();
+  out.dwVolumeSerialNumber = 0x5100'0000u | static_cast<DWORD>(static_cast<BYTE>(root->drive));
+  const auto size = static_cast<std::uint64_t>(node.data.size());
+  out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  out.nFileSizeLow = static_cast<DWORD>(size);
+  // Every file here has the one name it was made with (the machine makes no hard links).
+  out.nNumberOfLinks = 1;
+  const auto index = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&node));
+  out.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  out.nFileIndexLow = static_cast<DWORD>(index);
+  *info = out;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -1,5 +1,6 @@
 // Known folders, appending to files (the logs are appended line by line), and what a new file
 // or folder inherits from its folder's access list.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,34 @@ TEST_F(ProfileTest, ALongValueIsCutAtACharacterAndAMissingFileGivesTheDefault) {
       GetPrivateProfileString("LidCloseBeep", nullptr, "", buffer, sizeof buffer, file_.c_str()),
       0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "the lists of names are not offered";
+}
+
+TEST_F(AppendTest, AnOpenFileTellsItsSizeItsOneNameAndWhichFileItIs) {
+  Append("first\r\n");
+  auto info = [&](DWORD flags) {
+    ScopedHandle file(CreateFile(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, flags, nullptr));
+    BY_HANDLE_FILE_INFORMATION out;
+    EXPECT_TRUE(file.IsValid());
+    EXPECT_TRUE(GetFileInformationByHandle(file.Get(), &out)) << GetLastError();
+    return out;
+  };
+  const BY_HANDLE_FILE_INFORMATION plain = info(FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(plain.nFileSizeLow, 7u);
+  EXPECT_EQ(plain.nFileSizeHigh, 0u);
+  EXPECT_EQ(plain.nNumberOfLinks, 1u);
+  EXPECT_EQ(plain.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), 0u);
+  const BY_HANDLE_FILE_INFORMATION again = info(FILE_FLAG_OPEN_REPARSE_POINT);
+  EXPECT_EQ(again.nFileIndexLow, plain.nFileIndexLow);
+  EXPECT_EQ(again.nFileIndexHigh, plain.nFileIndexHigh);
+  EXPECT_EQ(again.dwVolumeSerialNumber, plain.dwVolumeSerialNumber);
+
+  BY_HANDLE_FILE_INFORMATION untouched;
+  untouched.nNumberOfLinks = 77;
+  EXPECT_FALSE(
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(std::uintptr_t{0x7770}), &untouched));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(untouched.nNumberOfLinks, 77u);
 }
 
 // A scratch folder under ProgramData with a protected access list of its own; what is made in

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "tests/conformance/platform.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/security.h"
+#include "win/sync.h"
 #include "win/ui.h"
 
 namespace conformance {
@@ -39,6 +41,50 @@ std::string TextOf(PSID sid) {
 }
 
 class SecurityTest : public ConformanceTest {};
+
+// The SID a token record points to, as text; "?" when the record cannot be read.
+std::string TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS infoClass) {
+  DWORD needed = 0;
+  if (GetTokenInformation(token, infoClass, nullptr, 0, &needed) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
+    return "?";
+  }
+  std::vector<BYTE> buffer(needed);
+  DWORD again = 0;
+  if (!GetTokenInformation(token, infoClass, buffer.data(), needed, &again)) return "?";
+  PSID sid = infoClass == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                    : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+  if (!IsValidSid(sid)) return "?";
+  return TextOf(sid);
+}
+
+TEST_F(SecurityTest, TheProcessTokenNamesItsUserAndTheOwnerOfWhatItMakes) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) << GetLastError();
+  const std::string user = TokenSid(token, TokenUser);
+  const std::string owner = TokenSid(token, TokenOwner);
+  CloseHandle(token);
+  EXPECT_EQ(user.rfind("S-1-", 0), 0u) << user;
+  EXPECT_EQ(owner.rfind("S-1-", 0), 0u) << owner;
+
+  // A descriptor that names no owner: the object's owner is the token's.
+  SecurityDescriptor given;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptor("D:(A;;0x001f0003;;;WD)", given));
+  SECURITY_ATTRIBUTES sa;
+  sa.lpSecurityDescriptor = &given;
+  ScopedHandle made(CreateEvent(&sa, TRUE, FALSE, "QuivelConformanceOwned"));
+  ASSERT_TRUE(made.IsValid());
+  SecurityDescriptor sd;
+  ASSERT_EQ(GetSecurityInfo(made.Get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, sd),
+            ERROR_SUCCESS);
+  if (UnderWine() && sd.owner != owner) {
+    GTEST_SKIP() << "Wine 8 gives a new object the token's user (" << sd.owner
+                 << ") as owner, not the token's owner (" << owner << "); Windows gives it the "
+                 << "token's owner (learn.microsoft.com/windows/win32/secauthz/"
+                    "default-dacls-and-aces)";
+  }
+  EXPECT_EQ(sd.owner, owner) << "a new object belongs to the token's owner";
+}
 
 TEST_F(SecurityTest, SidsConvertBothWaysAndHaveTheirLength) {
   struct Case {
