@@ -30,7 +30,12 @@ CQuivelLogger::CQuivelLogger()
     : path_(CEnvironmentsOfFilePath::Instance().outputFolder() + "\\" + kQuivelLogFileName) {}
 
 CQuivelLogger& CQuivelLogger::Instance() {
-  return win::ProcessSingleton<CQuivelLogger>();
+  // Callers pass the last error as an argument, evaluated after this call: making the log (and
+  // its folder, at first use) must leave it as it was.
+  const win::DWORD error = win::GetLastError();
+  CQuivelLogger& logger = win::ProcessSingleton<CQuivelLogger>();
+  win::SetLastError(error);
+  return logger;
 }
 
 // The two settings are read outside the log's lock (the reader takes process-wide locks of its
@@ -94,15 +99,27 @@ std::string CQuivelLogger::TimeStamp(win::DWORD logLevel) const {
 void AppendLogLine(const std::string& path, const std::string& line, win::DWORD sizeLimit) {
   constexpr win::DWORD kAccess = win::GENERIC_READ | win::GENERIC_WRITE;
   constexpr win::DWORD kShare = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
-  win::ScopedHandle file(win::CreateFile(path.c_str(), kAccess, kShare, nullptr, win::OPEN_ALWAYS,
-                                         win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The name itself is opened, never what a link placed under it leads to.
+  constexpr win::DWORD kFlags = win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT;
+  auto open = [&](win::DWORD disposition) {
+    return win::ScopedHandle(
+        win::CreateFile(path.c_str(), kAccess, kShare, nullptr, disposition, kFlags, nullptr));
+  };
+  win::ScopedHandle file = open(win::OPEN_ALWAYS);
   if (!file.IsValid()) return;
+  if (!IsServiceOwnedPlainFile(file.Get())) {
+    // A log another account made, a link, or another file's second name: the name goes (what a
+    // link leads to stays as it is) and the log begins anew, the service's own.
+    file.Reset();
+    if (win::DeleteFile(path.c_str()) == win::FALSE) return;
+    file = open(win::CREATE_NEW);
+    if (!file.IsValid() || !IsServiceOwnedPlainFile(file.Get())) return;
+  }
   win::LARGE_INTEGER size;
   if (win::GetFileSizeEx(file.Get(), &size) != win::FALSE &&
       size.QuadPart > static_cast<win::LONGLONG>(sizeLimit)) {
     file.Reset();
-    file.Reset(win::CreateFile(path.c_str(), kAccess, kShare, nullptr, win::CREATE_ALWAYS,
-                               win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    file = open(win::CREATE_ALWAYS);
     if (!file.IsValid()) return;
   }
   win::LARGE_INTEGER zero;
@@ -112,5 +129,7 @@ void AppendLogLine(const std::string& path, const std::string& line, win::DWORD 
 }
 
 void CQuivelLogger::AppendLine(const std::string& line) {
+  // A folder that could not be made the service's own is not written into.
+  if (!CEnvironmentsOfFilePath::Instance().outputFolderSafe()) return;
   AppendLogLine(path_, line, kQuivelLogSizeLimit);
 }

@@ -13,7 +13,9 @@ inline constexpr win::DWORD kQuivelLogSizeLimit = 1048576;
 
 // Appends one line to a log file, creating it when missing; a file longer than `sizeLimit`
 // bytes is emptied first. The file is opened and closed around the line; a file that cannot be
-// opened loses the line.
+// opened loses the line. A file of the name that is no plain file of the service side's (another
+// account's, a link, a second name of another file) is removed and the log begun anew; where it
+// cannot be removed the line is lost.
 void AppendLogLine(const std::string& path, const std::string& line, win::DWORD sizeLimit);
 
 class CQuivelLogger {

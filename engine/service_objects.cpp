@@ -1,15 +1,18 @@
 // Named kernel objects of the service, made with their descriptor and checked for squatters.
 #include "engine/service_objects.h"
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "win/error.h"
 #include "win/file_mapping.h"
 #include "win/process.h"
 #include "win/security.h"
+#include "win/ui.h"
 
 namespace {
 
@@ -33,6 +36,51 @@ void ReportSquatted(const char* name) {
   }
   if (reporter != nullptr) reporter(name);
 }
+
+// One SID of the process's token, as text (empty where the token cannot be read).
+std::string TokenSid(win::HANDLE token, win::TOKEN_INFORMATION_CLASS infoClass) {
+  win::DWORD needed = 0;
+  win::GetTokenInformation(token, infoClass, nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<win::BYTE> buffer(needed);
+  if (win::GetTokenInformation(token, infoClass, buffer.data(), needed, &needed) == win::FALSE) {
+    return {};
+  }
+  win::PSID sid = nullptr;
+  if (infoClass == win::TokenUser) {
+    win::TOKEN_USER user;
+    std::memcpy(&user, buffer.data(), sizeof user);
+    sid = user.User.Sid;
+  } else {
+    win::TOKEN_OWNER owner;
+    std::memcpy(&owner, buffer.data(), sizeof owner);
+    sid = owner.Owner;
+  }
+  char* text = nullptr;
+  if (win::IsValidSid(sid) == win::FALSE || win::ConvertSidToStringSid(sid, &text) == win::FALSE) {
+    return {};
+  }
+  std::string out = text;
+  win::LocalFree(text);
+  return out;
+}
+
+// The owner this process gives what it makes, and its account where trusting that adds
+// nothing: an administrator's elevated token (whose owner is the Administrators group) has the
+// same user as the ordinary token the same person runs, so that user is not trusted there.
+struct OwnSids {
+  std::string owner;
+  std::string trustedUser;
+  OwnSids() {
+    win::HANDLE token = nullptr;
+    if (win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_QUERY, &token) == win::FALSE) {
+      return;
+    }
+    owner = TokenSid(token, win::TokenOwner);
+    if (owner != win::SID_BUILTIN_ADMINISTRATORS) trustedUser = TokenSid(token, win::TokenUser);
+    win::CloseHandle(token);
+  }
+};
 
 // Whether the object behind a handle that a create opened was made by the service side.
 bool MadeByServiceSide(win::HANDLE handle) {
@@ -86,8 +134,12 @@ NamedObject Make(const char* name, const char* sddl,
 }  // namespace
 
 bool IsServiceSideOwner(std::string_view sid) {
-  return sid == win::SID_LOCAL_SYSTEM || sid == win::SID_BUILTIN_ADMINISTRATORS ||
-         sid == win::SID_LOCAL_SERVICE;
+  if (sid == win::SID_LOCAL_SYSTEM || sid == win::SID_BUILTIN_ADMINISTRATORS ||
+      sid == win::SID_LOCAL_SERVICE) {
+    return true;
+  }
+  const OwnSids& own = win::ProcessSingleton<OwnSids>();
+  return !sid.empty() && (sid == own.owner || sid == own.trustedUser);
 }
 
 NamedObject CreateServiceEvent(const char* name, bool manualReset, const char* sddl) {

@@ -25,8 +25,9 @@ inline constexpr const char* kServiceMutexSddl =
 inline constexpr const char* kServiceSectionSddl =
     "D:(A;;0x000F001F;;;SY)(A;;0x000F001F;;;BA)(A;;0x000F001F;;;LS)";
 
-// Whether an owner SID is one the service side trusts: the system, the administrators, or the
-// service's account (local service).
+// Whether an owner SID is one the service side trusts: the system, the administrators, the
+// service's account (local service), the owner this process gives what it makes, or the account
+// it runs as unless that is an administrator's elevated token.
 bool IsServiceSideOwner(std::string_view sid);
 
 enum class NamedObjectOrigin {
