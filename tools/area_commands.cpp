@@ -182,20 +182,25 @@ bool Simulator::CmdService(Args a) {
     return true;
   }
   DWORD result = 0;
+  // Controls a program sends wait for the handler, at most the manager's limit, as
+  // ControlService does.
   if (a.size() == 2 && a[0] == "start") {
     result = sm.Start(a[1]);
   } else if (a.size() == 2 && a[0] == "stop") {
-    result = sm.Stop(a[1]);
+    result = sm.SendControlAndWait(a[1], win::SERVICE_CONTROL_STOP);
   } else if (a.size() == 2 && a[0] == "pause") {
-    result = sm.Pause(a[1]);
+    result = sm.SendControlAndWait(a[1], win::SERVICE_CONTROL_PAUSE);
   } else if (a.size() == 2 && a[0] == "continue") {
-    result = sm.Continue(a[1]);
+    result = sm.SendControlAndWait(a[1], win::SERVICE_CONTROL_CONTINUE);
   } else if (a.size() == 2 && a[0] == "interrogate") {
-    result = sm.Interrogate(a[1]);
+    result = sm.SendControlAndWait(a[1], win::SERVICE_CONTROL_INTERROGATE);
   } else if (a.size() == 3 && a[0] == "control") {
     unsigned long long code = 0;
     if (!ParseNumber(a[1], code, 255)) return Bad("service control: bad code '" + a[1] + "'");
-    result = sm.SendControl(a[2], static_cast<DWORD>(code));
+    const auto control = static_cast<DWORD>(code);
+    result = (control >= 128 || control <= win::SERVICE_CONTROL_INTERROGATE)
+                 ? sm.SendControlAndWait(a[2], control)
+                 : sm.SendControl(a[2], control);
   } else if (a.size() == 2 && a[0] == "hold-stop") {
     result = sm.HoldDriverStop(a[1], true);
   } else if (a.size() == 2 && a[0] == "finish-stop") {
@@ -206,7 +211,13 @@ bool Simulator::CmdService(Args a) {
         "service control CODE NAME | service preshutdown|shutdown");
   }
   machine_->Settle();
-  if (result != 0) Note("error " + std::to_string(result) + ": " + win::SystemErrorText(result));
+  if (result == win::ERROR_SERVICE_REQUEST_TIMEOUT) {
+    Note("error " + std::to_string(result) + ": " + win::SystemErrorText(result) +
+         " (its handler had not returned after " +
+         std::to_string(sim::ServiceManager::HandlerTimeLimit() / sim::kTicksPerSecond) + " s)");
+  } else if (result != 0) {
+    Note("error " + std::to_string(result) + ": " + win::SystemErrorText(result));
+  }
   return true;
 }
 

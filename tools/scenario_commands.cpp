@@ -1,8 +1,11 @@
 // Scenario commands that look past the last `mark`, act as another process on named objects, and
 // show timers, consoles, driver requests and access lists.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "sim/files/filesystem.h"
 #include "sim/modules/modules.h"
@@ -15,6 +18,9 @@
 #include "tools/simulator.h"
 #include "win/error.h"
 #include "win/file_mapping.h"
+#include "win/files.h"
+#include "win/registry.h"
+#include "win/security.h"
 #include "win/sync.h"
 
 namespace tools {
@@ -111,7 +117,52 @@ auto AsProcess(sim::Machine& machine, const std::shared_ptr<sim::Process>& proce
   return body();
 }
 
+std::string ErrorText(DWORD err) {
+  return "error " + std::to_string(err) + ": " + win::SystemErrorText(err);
+}
+
+// The SID an account's process gives what it makes, for `expect owner`: an administrator's
+// things belong to the Administrators group. A SID or an alias ("BA") stands for itself.
+std::string OwnerSidOf(const std::string& who) {
+  if (who == "system") return std::string(win::SID_LOCAL_SYSTEM);
+  if (who == "service") return std::string(win::SID_LOCAL_SERVICE);
+  if (who == "admin") return std::string(win::SID_BUILTIN_ADMINISTRATORS);
+  if (who == "user") return std::string(sim::kInteractiveUserSid);
+  return win::SidFromAliasOrString(who);
+}
+
+// The account a SID stands for, as `expect owner` words it.
+std::string WhoOwns(const std::string& sid) {
+  for (const char* who : {"system", "service", "admin", "user"}) {
+    if (OwnerSidOf(who) == sid) return who;
+  }
+  return sid.empty() ? "nobody" : sid;
+}
+
+// "HKLM\SOFTWARE\X" as a predefined root and the path below it; false for another root.
+bool SplitKeyPath(const std::string& path, win::HKEY& root, std::string& subKey) {
+  const auto slash = path.find('\\');
+  const std::string head = sim::Lower(path.substr(0, slash));
+  subKey = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+  if (head == "hklm" || head == "hkey_local_machine") {
+    root = win::HKEY_LOCAL_MACHINE;
+  } else if (head == "hkcu" || head == "hkey_current_user") {
+    root = win::HKEY_CURRENT_USER;
+  } else if (head == "hku" || head == "hkey_users") {
+    root = win::HKEY_USERS;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+struct Simulator::PeerJobs {
+  std::mutex mu;
+  std::deque<std::function<void()>> queue;
+  win::HANDLE wake = nullptr;  // an auto-reset event in the peer's handle table
+};
 
 Simulator::Mark Simulator::TakeMark() {
   machine_->Settle();
@@ -156,24 +207,64 @@ Simulator::Peer& Simulator::PeerFor(const std::string& who, DWORD session) {
     setup.commandLine = "peer.exe --as " + who + " --session " + std::to_string(session);
     setup.account = AccountOf(who);
     setup.sessionId = session;
-    // The peer's own thread only waits; the scenario's commands act on its behalf.
-    peer.process = machine_->StartProcess(setup, [] {
-      win::ScopedHandle never(win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr));
-      win::WaitForSingleObject(never.Get(), win::INFINITE);
+    // The scenario's commands act on the peer's behalf from the scenario's thread; what must
+    // happen on a thread of the peer's own (taking a mutex) its main thread runs, one job at a
+    // time.
+    auto jobs = std::make_shared<PeerJobs>();
+    peer.process = machine_->StartProcess(setup, [jobs] {
+      win::ScopedHandle wake(win::CreateEvent(nullptr, win::FALSE, win::FALSE, nullptr));
+      {
+        std::lock_guard lock(jobs->mu);
+        jobs->wake = wake.Get();
+      }
+      for (;;) {
+        // A wait that fails (a fault the scenario set) ends the peer: it could only spin.
+        if (win::WaitForSingleObject(wake.Get(), win::INFINITE) != win::WAIT_OBJECT_0) {
+          return DWORD{1};
+        }
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::lock_guard lock(jobs->mu);
+            if (jobs->queue.empty()) break;
+            job = std::move(jobs->queue.front());
+            jobs->queue.pop_front();
+          }
+          job();
+        }
+      }
       return DWORD{0};
     });
+    peer.jobs = jobs;
     peer.events.clear();
     peer.mappings.clear();
+    peer.mutexes.clear();
     machine_->Settle();
   }
   return peer;
 }
 
+bool Simulator::RunOnPeer(Peer& peer, std::function<void()> job, sim::Ticks limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  win::HANDLE wake = nullptr;
+  {
+    std::lock_guard lock(peer.jobs->mu);
+    peer.jobs->queue.push_back([job = std::move(job), done] {
+      job();
+      *done = true;
+    });
+    wake = peer.jobs->wake;
+  }
+  AsProcess(*machine_, peer.process, [&] { return win::SetEvent(wake); });
+  machine_->RunUntil([&] { return done->load(); }, limit);
+  return done->load();
+}
+
 bool Simulator::CmdEvent(Args args) {
   // event create|open|set|reset|pulse|wait|close NAME [--as WHO] [--session N] [TIMEOUT]
   const char* usage =
-      "usage: event create|open|set|reset|pulse|close NAME [--as WHO] [--session N] | "
-      "event wait NAME [DURATION] [--as WHO] [--session N]";
+      "usage: event create NAME [SDDL] | event open|set|reset|pulse|close NAME | "
+      "event wait NAME [DURATION], each [--as WHO] [--session N]";
   std::vector<std::string> a(args.begin(), args.end());
   std::string who = "user", error;
   DWORD session = 1;
@@ -185,8 +276,12 @@ bool Simulator::CmdEvent(Args args) {
   Peer& peer = PeerFor(who, session);
   auto held = peer.events.find(name);
   std::string result;
-  if ((verb == "create" || verb == "open") && a.size() == 2) {
+  if ((verb == "create" && (a.size() == 2 || a.size() == 3)) || (verb == "open" && a.size() == 2)) {
     if (held != peer.events.end()) return Bad("event " + verb + ": " + name + " is held already");
+    win::SecurityDescriptor given;
+    if (a.size() == 3 && !win::ConvertStringSecurityDescriptorToSecurityDescriptor(a[2], given))
+      return Bad("event create: bad descriptor '" + a[2] + "' (SDDL, such as \"D:(A;;GA;;;WD)\")");
+    const win::SECURITY_ATTRIBUTES sa{&given, win::FALSE};
     // Opening asks to wait and to change the state; where the access list allows only waiting,
     // the peer holds it for waiting only.
     DWORD err = 0;
@@ -194,7 +289,7 @@ bool Simulator::CmdEvent(Args args) {
     win::HANDLE h = AsProcess(*machine_, peer.process, [&] {
       win::HANDLE r = nullptr;
       if (verb == "create") {
-        r = win::CreateEvent(nullptr, win::TRUE, win::FALSE, name.c_str());
+        r = win::CreateEvent(a.size() == 3 ? &sa : nullptr, win::TRUE, win::FALSE, name.c_str());
       } else {
         r = win::OpenEvent(win::EVENT_MODIFY_STATE | win::SYNCHRONIZE, win::FALSE, name.c_str());
         if (r == nullptr && win::GetLastError() == win::ERROR_ACCESS_DENIED) {
@@ -322,6 +417,189 @@ bool Simulator::CmdMapping(Args args) {
   }
   machine_->Settle();
   if (!result.empty()) Note(result);
+  return true;
+}
+
+bool Simulator::CmdRegAs(Args args) {
+  // reg set KEY NAME TYPE VALUE --as WHO | reg delete KEY [NAME] --as WHO: through the registry's
+  // functions, as that account's process; its access checks decide.
+  const char* usage =
+      "usage: reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME], with "
+      "--as WHO [--session N]";
+  std::vector<std::string> a(args.begin(), args.end());
+  std::string who = "user", error;
+  DWORD session = 1;
+  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  const bool set = a.size() == 5 && a[0] == "set";
+  const bool erase = (a.size() == 2 || a.size() == 3) && a[0] == "delete";
+  if (!set && !erase) return Bad(usage);
+  win::HKEY root = nullptr;
+  std::string subKey;
+  if (!SplitKeyPath(a[1], root, subKey)) return Bad("reg " + a[0] + ": unknown root of " + a[1]);
+  sim::RegValue value;
+  if (set && !ParseRegValue(a[3], a[4], value, error)) return Bad("reg set: " + error);
+  Peer& peer = PeerFor(who, session);
+  // The path is taken as written: the 64-bit view, where "Wow6432Node" names the 32-bit one.
+  const DWORD status = AsProcess(*machine_, peer.process, [&]() -> DWORD {
+    win::ScopedKey key;
+    if (set) {
+      win::LSTATUS r = key.Create(root, subKey.c_str(), win::KEY_SET_VALUE | win::KEY_WOW64_64KEY);
+      if (r != 0) return static_cast<DWORD>(r);
+      return static_cast<DWORD>(win::RegSetValueEx(key.Get(), a[2].c_str(), 0, value.type,
+                                                   value.data.data(),
+                                                   static_cast<DWORD>(value.data.size())));
+    }
+    if (a.size() == 3) {
+      win::LSTATUS r = key.Open(root, subKey.c_str(), win::KEY_SET_VALUE | win::KEY_WOW64_64KEY);
+      if (r != 0) return static_cast<DWORD>(r);
+      return static_cast<DWORD>(win::RegDeleteValue(key.Get(), a[2].c_str()));
+    }
+    return static_cast<DWORD>(win::RegDeleteTree(root, subKey.c_str()));
+  });
+  machine_->Settle();
+  if (status != 0) Note(ErrorText(status));
+  return true;
+}
+
+bool Simulator::CmdFileAs(Args args) {
+  // file write PATH TEXT --as WHO | file mkdir PATH --as WHO: through the file functions, as
+  // that account's process (a folder is made with every missing one above it).
+  const char* usage = "usage: file write PATH TEXT | file mkdir PATH, with --as WHO [--session N]";
+  std::vector<std::string> a(args.begin(), args.end());
+  std::string who = "user", error;
+  DWORD session = 1;
+  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  const bool write = a.size() == 3 && a[0] == "write";
+  const bool mkdir = a.size() == 2 && a[0] == "mkdir";
+  if (!write && !mkdir) return Bad(usage);
+  Peer& peer = PeerFor(who, session);
+  const DWORD status = AsProcess(*machine_, peer.process, [&]() -> DWORD {
+    if (mkdir) {
+      const int r = win::SHCreateDirectory(nullptr, a[1].c_str());
+      return r == static_cast<int>(win::ERROR_ALREADY_EXISTS) ? 0u : static_cast<DWORD>(r);
+    }
+    win::ScopedHandle file(win::CreateFile(a[1].c_str(), win::GENERIC_WRITE, 0, nullptr,
+                                           win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
+    if (!file.IsValid()) return win::GetLastError();
+    DWORD written = 0;
+    if (win::WriteFile(file.Get(), a[2].data(), static_cast<DWORD>(a[2].size()), &written,
+                       nullptr) == win::FALSE) {
+      return win::GetLastError();
+    }
+    return 0u;
+  });
+  machine_->Settle();
+  if (status != 0) Note(ErrorText(status));
+  return true;
+}
+
+bool Simulator::CmdMutex(Args args) {
+  // mutex create NAME [SDDL] | open NAME | acquire NAME [DURATION] | release NAME | close NAME,
+  // [--as WHO] [--session N]. The peer's own thread takes and releases it, so the mutex is
+  // abandoned when the peer's process ends while it holds it.
+  const char* usage =
+      "usage: mutex create NAME [SDDL] | mutex open|release|close NAME | "
+      "mutex acquire NAME [DURATION], each [--as WHO] [--session N]";
+  std::vector<std::string> a(args.begin(), args.end());
+  std::string who = "user", error;
+  DWORD session = 1;
+  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  if (a.size() < 2) return Bad(usage);
+  const std::string verb = a[0];
+  const std::string name = a[1];
+  if (name.empty()) return Bad("mutex: the name is empty");
+  Peer& peer = PeerFor(who, session);
+  auto held = peer.mutexes.find(name);
+  const bool holds = held != peer.mutexes.end();
+  std::string result;
+  if ((verb == "create" && (a.size() == 2 || a.size() == 3)) || (verb == "open" && a.size() == 2)) {
+    if (holds) return Bad("mutex " + verb + ": " + name + " is held already");
+    win::SecurityDescriptor given;
+    if (a.size() == 3 && !win::ConvertStringSecurityDescriptorToSecurityDescriptor(a[2], given))
+      return Bad("mutex create: bad descriptor '" + a[2] + "' (SDDL, such as \"D:(A;;GA;;;WD)\")");
+    win::HANDLE h = nullptr;
+    DWORD err = 0;
+    RunOnPeer(
+        peer,
+        [&] {
+          const win::SECURITY_ATTRIBUTES sa{&given, win::FALSE};
+          h = verb == "create"
+                  ? win::CreateMutex(a.size() == 3 ? &sa : nullptr, win::FALSE, name.c_str())
+                  : win::OpenMutex(win::SYNCHRONIZE | win::MUTEX_MODIFY_STATE, win::FALSE,
+                                   name.c_str());
+          err = win::GetLastError();
+        },
+        0);
+    if (h == nullptr) {
+      result = ErrorText(err);
+    } else {
+      peer.mutexes[name] = h;
+      result =
+          verb == "create" && err == win::ERROR_ALREADY_EXISTS ? "opened (it existed)" : "held";
+    }
+  } else if (verb == "acquire" && (a.size() == 2 || a.size() == 3)) {
+    if (!holds) return Bad("mutex acquire: " + name + " is not held as " + who + " (mutex open)");
+    sim::Ticks timeout = 0;
+    if (a.size() == 3 && (!ParseDuration(a[2], timeout) || timeout > sim::Seconds(86400)))
+      return Bad("mutex acquire: bad time-out '" + a[2] + "' (at most a day)");
+    const DWORD ms = static_cast<DWORD>(timeout / sim::kTicksPerMs);
+    DWORD r = win::WAIT_FAILED;
+    DWORD err = 0;
+    const win::HANDLE h = held->second;
+    if (!RunOnPeer(
+            peer,
+            [&r, &err, h, ms] {
+              r = win::WaitForSingleObject(h, ms);
+              err = win::GetLastError();
+            },
+            timeout + sim::Seconds(1))) {
+      return Bad("mutex acquire: the wait did not end");
+    }
+    result = r == win::WAIT_OBJECT_0      ? "acquired"
+             : r == win::WAIT_ABANDONED_0 ? "acquired (abandoned by its holder)"
+             : r == win::WAIT_TIMEOUT     ? "timed out"
+                                          : ErrorText(err);
+  } else if ((verb == "release" || verb == "close") && a.size() == 2) {
+    if (!holds) return Bad("mutex " + verb + ": " + name + " is not held as " + who);
+    win::BOOL ok = win::FALSE;
+    DWORD err = 0;
+    const win::HANDLE h = held->second;
+    RunOnPeer(
+        peer,
+        [&] {
+          ok = verb == "release" ? win::ReleaseMutex(h) : win::CloseHandle(h);
+          err = win::GetLastError();
+        },
+        0);
+    if (verb == "close") peer.mutexes.erase(held);
+    if (!ok) result = ErrorText(err);
+  } else {
+    return Bad(usage);
+  }
+  machine_->Settle();
+  if (!result.empty()) Note(result);
+  return true;
+}
+
+bool Simulator::CmdPeer(Args args) {
+  // peer end [--as WHO] [--session N]: the process that acts as WHO ends; its handles close and
+  // the mutexes its thread holds are abandoned.
+  std::vector<std::string> a(args.begin(), args.end());
+  std::string who = "user", error;
+  DWORD session = 1;
+  const char* usage = "usage: peer end [--as WHO] [--session N]";
+  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  if (a.size() != 1 || a[0] != "end") return Bad(usage);
+  auto it = peers_.find(who + "/" + std::to_string(session));
+  if (it == peers_.end() || !it->second.process || it->second.process->exited) {
+    Note("(no process acts as " + who + ")");
+    return true;
+  }
+  machine_->EndProcess(it->second.process, 0);
+  machine_->Settle();
+  Note("ended process " + std::to_string(it->second.process->id));
+  peers_.erase(it);
   return true;
 }
 
@@ -485,6 +763,45 @@ bool Simulator::ExpectMore(Args args) {
       if (consoles[i].output.find(text, from) != std::string::npos) return true;
     }
     Fail("no console showed " + text);
+    return true;
+  }
+  if (what == "owner" && a.size() == 3) {
+    // expect owner PATH|KEY|OBJECT WHO: a file, folder, key or named kernel object ("Global\x";
+    // a name without a backslash is taken in the global namespace).
+    std::optional<std::string> owner;
+    if (IsRegistryPath(a[1])) {
+      if (auto sd = machine_->registry().GetKeySecurity(a[1])) owner = sd->owner;
+    } else if (a[1].size() >= 2 && a[1][1] == ':') {
+      if (auto sd = machine_->files().Security(a[1])) owner = sd->owner;
+    } else {
+      const std::string full = a[1].find('\\') == std::string::npos ? "Global\\" + a[1] : a[1];
+      auto lock = machine_->Lock();
+      if (auto object = machine_->FindNamedLocked(full)) owner = object->security.owner;
+    }
+    const std::string wanted = OwnerSidOf(a[2]);
+    if (wanted.empty()) {
+      Bad("expect owner: WHO is system, service, admin, user or a SID");
+      return true;
+    }
+    if (!owner) {
+      Fail("no file, folder, key or named object " + a[1]);
+    } else if (*owner != wanted) {
+      Fail("the owner of " + a[1] + " is " + WhoOwns(*owner) + ", not " + a[2]);
+    }
+    return true;
+  }
+  if (what == "acl" && a.size() == 4 && a[2] == "lacks") {
+    // expect acl PATH|KEY lacks TEXT: the descriptor's SDDL form does not contain TEXT.
+    std::optional<win::SecurityDescriptor> sd = IsRegistryPath(a[1])
+                                                    ? machine_->registry().GetKeySecurity(a[1])
+                                                    : machine_->files().Security(a[1]);
+    if (!sd) {
+      Fail("no file, folder or key " + a[1]);
+      return true;
+    }
+    const std::string sddl = win::SecurityDescriptorToString(*sd);
+    if (sddl.find(a[3]) != std::string::npos)
+      Fail("the access list of " + a[1] + " has " + a[3] + ": " + sddl);
     return true;
   }
   if (what == "acl" && a.size() == 3) {

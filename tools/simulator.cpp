@@ -10,6 +10,7 @@
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
 #include "win/error.h"
+#include "win/files.h"
 
 namespace tools {
 
@@ -466,9 +467,8 @@ bool Simulator::CmdSettle(Args a) {
   return true;
 }
 
-namespace {
-bool ParseRegValue(const std::string& type, const std::string& text, sim::RegValue& out,
-                   std::string& error) {
+bool Simulator::ParseRegValue(const std::string& type, const std::string& text, sim::RegValue& out,
+                              std::string& error) {
   if (type == "dword") {
     unsigned long long v = 0;
     if (!Simulator::ParseNumber(text, v)) {
@@ -516,9 +516,19 @@ bool ParseRegValue(const std::string& type, const std::string& text, sim::RegVal
   error = "unknown type '" + type + "' (dword, sz, expand_sz or binary)";
   return false;
 }
+
+namespace {
+// Whether the words name another process to act as (`--as WHO`, `--session N`).
+bool NamesAnActor(const std::vector<std::string>& a) {
+  for (const auto& w : a) {
+    if (w == "--as" || w == "--session") return true;
+  }
+  return false;
+}
 }  // namespace
 
 bool Simulator::CmdReg(Args a) {
+  if (NamesAnActor(a)) return CmdRegAs(a);
   auto& reg = machine_->registry();
   if (a.size() == 5 && a[0] == "set") {
     sim::RegValue v;
@@ -534,10 +544,13 @@ bool Simulator::CmdReg(Args a) {
     machine_->Settle();
     return true;
   }
-  return Bad("usage: reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]");
+  return Bad(
+      "usage: reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME] "
+      "[--as WHO]");
 }
 
 bool Simulator::CmdFile(Args a) {
+  if (NamesAnActor(a)) return CmdFileAs(a);
   auto& files = machine_->files();
   if (a.size() == 3 && a[0] == "write") {
     if (!files.WriteFile(a[1], a[2])) return Bad("file write: cannot write " + a[1]);
@@ -564,7 +577,27 @@ bool Simulator::CmdFile(Args a) {
     if (!files.Remove(a[1])) Note("(no such file)");
     return true;
   }
-  return Bad("usage: file write|append PATH TEXT | file fill PATH SIZE | file delete PATH");
+  if (a.size() == 2 && a[0] == "mkdir") {
+    if (!files.CreateDirectories(a[1])) return Bad("file mkdir: cannot make " + a[1]);
+    return true;
+  }
+  if (a.size() == 3 && a[0] == "link") {
+    // A link someone placed: the name carries the reparse mark (the machine does not follow it).
+    if (a[2] != "file" && a[2] != "folder") return Bad("file link: PATH file|folder");
+    if (!files.Exists(a[1])) {
+      const bool made =
+          a[2] == "file" ? files.WriteFile(a[1], std::string()) : files.CreateDirectories(a[1]);
+      if (!made) return Bad("file link: cannot make " + a[1]);
+    }
+    const auto attributes =
+        files.Attributes(a[1]).value_or(0) &
+        (win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM);
+    files.SetAttributes(a[1], attributes | win::FILE_ATTRIBUTE_REPARSE_POINT);
+    return true;
+  }
+  return Bad(
+      "usage: file write|append PATH TEXT | file fill PATH SIZE | file delete|mkdir PATH | "
+      "file link PATH file|folder | file write|mkdir ... --as WHO");
 }
 
 bool Simulator::CmdFault(Args a) {
@@ -806,20 +839,32 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "reports,\n      driver requests, consoles and the log look only at what comes after it",
         &Simulator::CmdMark}},
       {"reg",
-       {"reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]",
+       {"reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]\n"
+        "      with --as WHO [--session N]: as that account's process, whose access is checked",
         &Simulator::CmdReg}},
       {"file",
-       {"file write|append PATH TEXT | file fill PATH SIZE | file delete PATH",
+       {"file write|append PATH TEXT | file fill PATH SIZE | file delete|mkdir PATH\n"
+        "file link PATH file|folder   a link someone placed there (marked, not followed)\n"
+        "file write PATH TEXT | file mkdir PATH, with --as WHO [--session N]: as that account",
         &Simulator::CmdFile}},
       {"fault",
        {"fault FUNCTION ERROR [on TARGET] [after N] [times N] | fault clear [FUNCTION]\n"
         "      make a win/ call fail; after N lets the first N matching calls through",
         &Simulator::CmdFault}},
       {"event",
-       {"event create|open|set|reset|pulse|close NAME [--as WHO] [--session N]\n"
-        "event wait NAME [DURATION] [--as WHO] [--session N]\n"
+       {"event create NAME [SDDL] | event open|set|reset|pulse|close NAME\n"
+        "event wait NAME [DURATION], each [--as WHO] [--session N]\n"
         "      act on a named event as another process, which holds its handle until close",
         &Simulator::CmdEvent}},
+      {"mutex",
+       {"mutex create NAME [SDDL] | mutex open|release|close NAME\n"
+        "mutex acquire NAME [DURATION], each [--as WHO] [--session N]\n"
+        "      a named mutex taken by another process's thread (abandoned when it ends)",
+        &Simulator::CmdMutex}},
+      {"peer",
+       {"peer end [--as WHO] [--session N]\n"
+        "      end the process that acts as WHO: its handles close, its mutexes are abandoned",
+        &Simulator::CmdPeer}},
       {"mapping",
        {"mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT\n"
         "      [--as WHO] [--session N]   act on a named file mapping as another process",
@@ -833,6 +878,7 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
        {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | time T\n"
         "expect file PATH contains TEXT | file PATH exists|missing\n"
         "expect reg KEY exists|missing | reg KEY NAME VALUE|missing | acl PATH|KEY TEXT\n"
+        "expect acl PATH|KEY lacks TEXT | owner PATH|KEY|OBJECT WHO\n"
         "expect launched TEXT | nolaunched TEXT | messagebox TEXT | nomessagebox TEXT\n"
         "expect service NAME STATE|missing|marked-for-delete | status NAME TEXT\n"
         "expect status NAME [TEXT] count N | nostatus NAME TEXT\n"
@@ -852,7 +898,8 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         &Simulator::CmdDump}},
       {"service",
        {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"
-        "service control CODE NAME | service preshutdown|shutdown",
+        "service control CODE NAME | service preshutdown|shutdown\n"
+        "      a control waits for the handler, at most the manager's 30 s (then error 1053)",
         &Simulator::CmdService}},
       {"lid", {"lid open|close", &Simulator::CmdLid}},
       {"monitor",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/kernel/machine.h"
+#include "sim/registry/registry.h"
 #include "sim/services/services.h"
 #include "tools/timeline.h"
 #include "win/services.h"
@@ -75,6 +76,9 @@ class Simulator {
                           unsigned long long max = 0xFFFFFFFFull);
   // Removes the UTF-8 byte-order mark an editor may put at the start of a scenario.
   static void DropByteOrderMark(std::string& firstLine);
+  // A registry value from its type word (dword, sz, expand_sz, binary) and its text.
+  static bool ParseRegValue(const std::string& type, const std::string& text, sim::RegValue& out,
+                            std::string& error);
 
  private:
   using Args = const std::vector<std::string>&;
@@ -131,6 +135,11 @@ class Simulator {
   bool CmdMark(Args a);
   bool CmdEvent(Args a);
   bool CmdMapping(Args a);
+  // Another account's process on the registry, files and mutexes (scenario_commands.cpp).
+  bool CmdRegAs(Args a);
+  bool CmdFileAs(Args a);
+  bool CmdMutex(Args a);
+  bool CmdPeer(Args a);
   // The service's Kelvo scheme items (kelvo_commands.cpp).
   bool CmdKelvo(Args a);
   // SetupAide as the product's installer calls it (setupaide_commands.cpp).
@@ -224,13 +233,21 @@ class Simulator {
 
   // Processes a scenario acts as (`--as WHO`), one per account and session, and the handles
   // they hold by name.
+  // Its main thread runs what the scenario hands it (mutexes belong to the thread that takes
+  // them), one job at a time.
+  struct PeerJobs;
   struct Peer {
     std::shared_ptr<sim::Process> process;
+    std::shared_ptr<PeerJobs> jobs;
     std::map<std::string, win::HANDLE> events;    // by the name the scenario gave
     std::map<std::string, win::HANDLE> mappings;  // by the name the scenario gave
+    std::map<std::string, win::HANDLE> mutexes;   // by the name the scenario gave
   };
   std::map<std::string, Peer> peers_;
   Peer& PeerFor(const std::string& who, DWORD session);
+  // Runs `job` on the peer's own thread, giving it up to `limit` of virtual time; false when it
+  // has not finished by then.
+  bool RunOnPeer(Peer& peer, std::function<void()> job, sim::Ticks limit);
 };
 
 }  // namespace tools

@@ -867,6 +867,47 @@ DWORD ServiceManager::SendControl(const std::string& name, DWORD control, DWORD 
   return win::NO_ERROR;
 }
 
+DWORD ServiceManager::SendControlAndWait(const std::string& name, DWORD control) {
+  std::shared_ptr<Request> req;
+  std::shared_ptr<Instance> inst;
+  {
+    std::lock_guard lock(impl_->mu);
+    auto config = impl_->ConfigForControlSide(name);
+    if (!config) return win::ERROR_SERVICE_DOES_NOT_EXIST;
+    if (!IsProgramControl(control)) return win::ERROR_INVALID_PARAMETER;
+    Runtime& rt = impl_->RuntimeLocked(*config);
+    if (DWORD error = impl_->CheckControlLocked(*config, rt, control, true);
+        error != win::NO_ERROR) {
+      return error;
+    }
+    if (IsDriverType(config->type)) return impl_->DriverControlLocked(rt, control);
+    inst = rt.instance;
+    if (inst == nullptr || !inst->connected || inst->dispatcherDone || inst->stopped ||
+        inst->handler == nullptr) {
+      return win::ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    req = impl_->QueueLocked(*inst, control, 0, {}, true);
+  }
+  auto answered = [&] {
+    {
+      std::lock_guard lock(impl_->mu);
+      if (req->completed) return true;
+    }
+    auto kernel = machine_.Lock();
+    return inst->processObject->ended;
+  };
+  machine_.RunUntil(answered, kServiceTimeout);
+  std::lock_guard lock(impl_->mu);
+  if (req->completed) return req->result;
+  auto kernel = machine_.Lock();
+  return inst->processObject->ended ? win::ERROR_SERVICE_NOT_ACTIVE
+                                    : win::ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+Ticks ServiceManager::HandlerTimeLimit() {
+  return kServiceTimeout;
+}
+
 int ServiceManager::PreShutdown() {
   return Broadcast(win::SERVICE_CONTROL_PRESHUTDOWN, 0, win::SERVICE_ACCEPT_PRESHUTDOWN);
 }

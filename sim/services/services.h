@@ -110,6 +110,13 @@ class ServiceManager {
   // accepts them (device events need no acceptance). `data` becomes the event data.
   win::DWORD SendControl(const std::string& name, win::DWORD control, win::DWORD eventType = 0,
                          const std::vector<win::BYTE>& data = {});
+  // A control a program sends (stop, pause, continue, interrogate, 128-255), delivered as
+  // ControlService delivers it: the machine runs until the handler has returned, for at most the
+  // manager's limit (30 s of virtual time). A handler that has not returned by then gives
+  // ERROR_SERVICE_REQUEST_TIMEOUT, as ControlService answers; the handler goes on (or stays hung).
+  win::DWORD SendControlAndWait(const std::string& name, win::DWORD control);
+  // The manager's limit for a handler to return (and for a started process to connect).
+  static Ticks HandlerTimeLimit();
   // System shutdown notices: pre-shutdown to every service that accepts it, shutdown likewise.
   // Return how many services were told.
   int PreShutdown();

@@ -220,6 +220,27 @@ TEST_F(ServiceManagerTest, StopIsAnsweredAfterTheHandlerAndEveryStatusReportIsRe
   EXPECT_NE(machine.services().Find("TestSvc")->processId, pid);
 }
 
+TEST_F(ServiceManagerTest, AControlSentFromTheControlSideWaitsForTheHandlerAtMostThirtySeconds) {
+  auto service = Running("TestSvc");
+  sim::ServiceManager& sm = machine.services();
+  const sim::Ticks start = machine.Now();
+  EXPECT_EQ(sm.SendControlAndWait("TestSvc", win::SERVICE_CONTROL_INTERROGATE), win::NO_ERROR);
+  EXPECT_EQ(machine.Now(), start) << "a prompt handler costs no time";
+  EXPECT_EQ(sm.SendControlAndWait("TestSvc", testsvc::kSleepControl), win::NO_ERROR);
+  EXPECT_EQ(machine.Now(), start + sim::Ms(100));
+  EXPECT_EQ(sm.SendControlAndWait("TestSvc", testsvc::kRefusedControl),
+            win::ERROR_CALL_NOT_IMPLEMENTED);
+  // A handler that never returns is given the manager's limit, then reported.
+  EXPECT_EQ(sm.SendControlAndWait("TestSvc", testsvc::kHangControl),
+            win::ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(machine.Now(), start + sim::Ms(100) + sim::ServiceManager::HandlerTimeLimit());
+  EXPECT_EQ(sim::ServiceManager::HandlerTimeLimit(), sim::Seconds(30));
+  // Behind it, a stop is never taken.
+  EXPECT_EQ(sm.SendControlAndWait("TestSvc", win::SERVICE_CONTROL_STOP),
+            win::ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(Query(service).dwCurrentState, win::SERVICE_RUNNING);
+}
+
 TEST_F(ServiceManagerTest, TheDispatcherReturnsWhenTheServiceReportsStoppedNotWhenMainReturns) {
   auto service = Running("Quick");
   const DWORD pid = machine.services().Find("Quick")->processId;

@@ -78,6 +78,9 @@ win::DWORD Handler(win::DWORD control, win::DWORD eventType, void* data, void* c
     case kSleepControl:
       win::Sleep(100);
       break;
+    case kHangControl:
+      win::Sleep(win::INFINITE);
+      break;
     case kRegisterControl: {
       const win::GUID* settings[] = {&win::GUID_LIDSWITCH_STATE_CHANGE, &win::GUID_LIDCLOSE_ACTION,
                                      &win::GUID_BATTERY_PERCENTAGE_REMAINING};

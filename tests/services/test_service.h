@@ -18,6 +18,7 @@ inline constexpr const char* kImagePath = "\"C:\\Program Files\\Test\\TestSvc.ex
 
 // User controls the test service understands.
 inline constexpr win::DWORD kSleepControl = 130;       // handler sleeps 100 ms
+inline constexpr win::DWORD kHangControl = 140;        // handler never returns
 inline constexpr win::DWORD kRegisterControl = 150;    // registers the power and monitor notices
 inline constexpr win::DWORD kUnregisterControl = 151;  // unregisters them
 inline constexpr win::DWORD kRefusedControl = 201;     // handler returns ERROR_CALL_NOT_IMPLEMENTED

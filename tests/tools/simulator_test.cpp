@@ -10,6 +10,7 @@
 
 #include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
+#include "tests/services/test_service.h"
 #include "tools/simulator.h"
 
 namespace {
@@ -188,6 +189,105 @@ TEST(ScenarioLanguage, AMappingIsSharedBetweenPeers) {
   EXPECT_NE(r.transcript.find("\"hello\"", first + 1), std::string::npos)
       << "a view held by the other peer keeps the section\n"
       << r.transcript;
+}
+
+TEST(ScenarioLanguage, AMutexIsHeldByItsPeersThreadAndAbandonedWhenThePeerEnds) {
+  Outcome r = RunScript(
+      "mutex create Global\\Lock D:(A;;GA;;;WD) --as user\n"
+      "mutex acquire Global\\Lock --as user\n"
+      "mutex open Global\\Lock --as admin\n"
+      "mutex acquire Global\\Lock 2s --as admin\n"
+      "expect time 2s\n"
+      "mutex release Global\\Lock --as admin\n"
+      "peer end --as user\n"
+      "mutex acquire Global\\Lock --as admin\n"
+      "mutex release Global\\Lock --as admin\n"
+      "mutex create Global\\Lock --as system\n"
+      "mutex close Global\\Lock --as admin\n");
+  EXPECT_EQ(r.rc, 0) << r.transcript;
+  auto after = [&](const std::string& step, const std::string& note) {
+    const auto at = r.transcript.find(step);
+    return at != std::string::npos &&
+           r.transcript.compare(r.transcript.find('\n', at) + 1 + 12, note.size(), note) == 0;
+  };
+  EXPECT_TRUE(after("mutex acquire Global\\Lock --as user", "acquired\n")) << r.transcript;
+  EXPECT_TRUE(after("mutex acquire Global\\Lock 2s --as admin", "timed out\n")) << r.transcript;
+  EXPECT_TRUE(after("mutex release Global\\Lock --as admin", "error 288: ")) << r.transcript;
+  EXPECT_TRUE(after("peer end --as user", "ended process ")) << r.transcript;
+  EXPECT_NE(r.transcript.find("acquired (abandoned by its holder)\n"), std::string::npos)
+      << r.transcript;
+  EXPECT_TRUE(after("mutex create Global\\Lock --as system", "opened (it existed)\n"))
+      << r.transcript;
+}
+
+TEST(ScenarioLanguage, RegistryFilesAndOwnersAsAnotherAccount) {
+  Outcome r = RunScript(
+      "profile default\n"
+      "reg set HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings LockTimer dword 1 --as user\n"
+      "reg set HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\Quivel\\Settings LockTimer dword 1 --as user\n"
+      "expect reg HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\Quivel\\Settings LockTimer 1\n"
+      "reg delete HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\Quivel\\Settings LockTimer --as user\n"
+      "expect reg HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\Quivel\\Settings LockTimer missing\n"
+      "file write \"C:\\Program Files\\mine.txt\" x --as user\n"
+      "expect file \"C:\\Program Files\\mine.txt\" missing\n"
+      "file mkdir C:\\ProgramData\\Mine\\Deeper --as user\n"
+      "file write C:\\ProgramData\\Mine\\Deeper\\a.txt hello --as user\n"
+      "expect owner C:\\ProgramData\\Mine\\Deeper\\a.txt user\n"
+      "expect owner C:\\ProgramData system\n"
+      "expect owner HKLM\\SOFTWARE admin\n"
+      "expect acl C:\\ProgramData\\Mine lacks (A;CI;0x00000116;;;BU)\n"
+      "event create Global\\Mine --as user\n"
+      "expect owner Global\\Mine user\n"
+      "expect owner Mine user\n"
+      "expect owner Global\\Mine admin\n");
+  EXPECT_EQ(r.rc, 1) << r.transcript;
+  EXPECT_NE(r.transcript.find("LockTimer dword 1 --as user\n            error 5: "),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_NE(r.transcript.find("mine.txt\" x --as user\n            error 5: "), std::string::npos)
+      << r.transcript;
+  EXPECT_NE(r.transcript.find("FAILED t.scn:18: the owner of Global\\Mine is user, not admin"),
+            std::string::npos)
+      << r.transcript;
+  EXPECT_EQ(r.transcript.find("FAILED t.scn:1"), r.transcript.find("FAILED t.scn:18"))
+      << "nothing before failed\n"
+      << r.transcript;
+  Outcome lacks = RunScript("expect acl C:\\ProgramData lacks ;;;BU)\n");
+  EXPECT_EQ(lacks.rc, 1);
+  EXPECT_NE(lacks.transcript.find("FAILED t.scn:1: the access list of C:\\ProgramData has ;;;BU)"),
+            std::string::npos)
+      << lacks.transcript;
+}
+
+TEST(ScenarioLanguage, AHandlerThatDoesNotReturnIsReportedAfterTheManagersLimit) {
+  std::ostringstream out;
+  int rc = 0;
+  {
+    tools::Simulator sim(out);
+    testsvc::Reset();
+    testsvc::Install(sim.machine());
+    testsvc::AddToRegistry(sim.machine(), "TestSvc");
+    rc = sim.RunScript(
+        "service start TestSvc\n"
+        "service interrogate TestSvc\n"
+        "expect time 0s\n"
+        "service control 140 TestSvc\n"
+        "expect time 30s\n"
+        "service stop TestSvc\n"
+        "expect time 60s\n"
+        "expect service TestSvc running\n",
+        "t.scn", ".");
+  }
+  const std::string transcript = out.str();
+  EXPECT_EQ(rc, 0) << transcript;
+  const std::string hung =
+      "error 1053: The service did not respond to the start or control request in a timely "
+      "fashion. (its handler had not returned after 30 s)";
+  const auto first = transcript.find("service control 140 TestSvc\n            " + hung);
+  EXPECT_NE(first, std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("service stop TestSvc\n            " + hung), std::string::npos)
+      << "the stop waits behind the hung handler\n"
+      << transcript;
 }
 
 // The lid-close scenario drawn as a timeline: its lanes change where the transcript says the
