@@ -198,6 +198,21 @@ bool Simulator::CmdMark(Args a) {
   return true;
 }
 
+bool Simulator::TakeActorOrBad(Args args, const char* usage, Actor& actor) {
+  actor.words.assign(args.begin(), args.end());
+  std::string error;
+  if (!TakeActor(actor.words, actor.who, actor.session, error)) {
+    return Bad(std::string(usage) + ": " + error);
+  }
+  return true;
+}
+
+bool Simulator::GivenDescriptorOrBad(const std::string& command, const std::string& sddl,
+                                     win::SecurityDescriptor& out) {
+  if (win::ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, out)) return true;
+  return Bad(command + ": bad descriptor '" + sddl + "' (SDDL, such as \"D:(A;;GA;;;WD)\")");
+}
+
 Simulator::Peer& Simulator::PeerFor(const std::string& who, DWORD session) {
   const std::string key = who + "/" + std::to_string(session);
   Peer& peer = peers_[key];
@@ -265,10 +280,11 @@ bool Simulator::CmdEvent(Args args) {
   const char* usage =
       "usage: event create NAME [SDDL] | event open|set|reset|pulse|close NAME | "
       "event wait NAME [DURATION], each [--as WHO] [--session N]";
-  std::vector<std::string> a(args.begin(), args.end());
-  std::string who = "user", error;
-  DWORD session = 1;
-  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  Actor actor;
+  if (!TakeActorOrBad(args, usage, actor)) return false;
+  std::vector<std::string>& a = actor.words;
+  const std::string& who = actor.who;
+  const DWORD session = actor.session;
   if (a.size() < 2) return Bad(usage);
   const std::string& verb = a[0];
   const std::string& name = a[1];
@@ -279,8 +295,7 @@ bool Simulator::CmdEvent(Args args) {
   if ((verb == "create" && (a.size() == 2 || a.size() == 3)) || (verb == "open" && a.size() == 2)) {
     if (held != peer.events.end()) return Bad("event " + verb + ": " + name + " is held already");
     win::SecurityDescriptor given;
-    if (a.size() == 3 && !win::ConvertStringSecurityDescriptorToSecurityDescriptor(a[2], given))
-      return Bad("event create: bad descriptor '" + a[2] + "' (SDDL, such as \"D:(A;;GA;;;WD)\")");
+    if (a.size() == 3 && !GivenDescriptorOrBad("event create", a[2], given)) return false;
     const win::SECURITY_ATTRIBUTES sa{&given, win::FALSE};
     // Opening asks to wait and to change the state; where the access list allows only waiting,
     // the peer holds it for waiting only.
@@ -346,10 +361,11 @@ bool Simulator::CmdMapping(Args args) {
   const char* usage =
       "usage: mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT "
       "[--as WHO] [--session N]";
-  std::vector<std::string> a(args.begin(), args.end());
-  std::string who = "user", error;
-  DWORD session = 1;
-  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  Actor actor;
+  if (!TakeActorOrBad(args, usage, actor)) return false;
+  std::vector<std::string>& a = actor.words;
+  const std::string& who = actor.who;
+  const DWORD session = actor.session;
   if (a.size() < 2) return Bad(usage);
   const std::string& verb = a[0];
   const std::string& name = a[1];
@@ -426,10 +442,11 @@ bool Simulator::CmdRegAs(Args args) {
   const char* usage =
       "usage: reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME], with "
       "--as WHO [--session N]";
-  std::vector<std::string> a(args.begin(), args.end());
-  std::string who = "user", error;
-  DWORD session = 1;
-  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  Actor actor;
+  if (!TakeActorOrBad(args, usage, actor)) return false;
+  std::vector<std::string>& a = actor.words;
+  const std::string& who = actor.who;
+  const DWORD session = actor.session;
   const bool set = a.size() == 5 && a[0] == "set";
   const bool erase = (a.size() == 2 || a.size() == 3) && a[0] == "delete";
   if (!set && !erase) return Bad(usage);
@@ -437,6 +454,7 @@ bool Simulator::CmdRegAs(Args args) {
   std::string subKey;
   if (!SplitKeyPath(a[1], root, subKey)) return Bad("reg " + a[0] + ": unknown root of " + a[1]);
   sim::RegValue value;
+  std::string error;
   if (set && !ParseRegValue(a[3], a[4], value, error)) return Bad("reg set: " + error);
   Peer& peer = PeerFor(who, session);
   // The path is taken as written: the 64-bit view, where "Wow6432Node" names the 32-bit one.
@@ -465,10 +483,11 @@ bool Simulator::CmdFileAs(Args args) {
   // file write PATH TEXT --as WHO | file mkdir PATH --as WHO: through the file functions, as
   // that account's process (a folder is made with every missing one above it).
   const char* usage = "usage: file write PATH TEXT | file mkdir PATH, with --as WHO [--session N]";
-  std::vector<std::string> a(args.begin(), args.end());
-  std::string who = "user", error;
-  DWORD session = 1;
-  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  Actor actor;
+  if (!TakeActorOrBad(args, usage, actor)) return false;
+  std::vector<std::string>& a = actor.words;
+  const std::string& who = actor.who;
+  const DWORD session = actor.session;
   const bool write = a.size() == 3 && a[0] == "write";
   const bool mkdir = a.size() == 2 && a[0] == "mkdir";
   if (!write && !mkdir) return Bad(usage);
@@ -501,10 +520,11 @@ bool Simulator::CmdMutex(Args args) {
   const char* usage =
       "usage: mutex create NAME [SDDL] | mutex open|release|close NAME | "
       "mutex acquire NAME [DURATION], each [--as WHO] [--session N]";
-  std::vector<std::string> a(args.begin(), args.end());
-  std::string who = "user", error;
-  DWORD session = 1;
-  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  Actor actor;
+  if (!TakeActorOrBad(args, usage, actor)) return false;
+  std::vector<std::string>& a = actor.words;
+  const std::string& who = actor.who;
+  const DWORD session = actor.session;
   if (a.size() < 2) return Bad(usage);
   const std::string verb = a[0];
   const std::string name = a[1];
@@ -516,8 +536,7 @@ bool Simulator::CmdMutex(Args args) {
   if ((verb == "create" && (a.size() == 2 || a.size() == 3)) || (verb == "open" && a.size() == 2)) {
     if (holds) return Bad("mutex " + verb + ": " + name + " is held already");
     win::SecurityDescriptor given;
-    if (a.size() == 3 && !win::ConvertStringSecurityDescriptorToSecurityDescriptor(a[2], given))
-      return Bad("mutex create: bad descriptor '" + a[2] + "' (SDDL, such as \"D:(A;;GA;;;WD)\")");
+    if (a.size() == 3 && !GivenDescriptorOrBad("mutex create", a[2], given)) return false;
     win::HANDLE h = nullptr;
     DWORD err = 0;
     RunOnPeer(
@@ -585,11 +604,12 @@ bool Simulator::CmdMutex(Args args) {
 bool Simulator::CmdPeer(Args args) {
   // peer end [--as WHO] [--session N]: the process that acts as WHO ends; its handles close and
   // the mutexes its thread holds are abandoned.
-  std::vector<std::string> a(args.begin(), args.end());
-  std::string who = "user", error;
-  DWORD session = 1;
   const char* usage = "usage: peer end [--as WHO] [--session N]";
-  if (!TakeActor(a, who, session, error)) return Bad(std::string(usage) + ": " + error);
+  Actor actor;
+  if (!TakeActorOrBad(args, usage, actor)) return false;
+  const std::vector<std::string>& a = actor.words;
+  const std::string& who = actor.who;
+  const DWORD session = actor.session;
   if (a.size() != 1 || a[0] != "end") return Bad(usage);
   auto it = peers_.find(who + "/" + std::to_string(session));
   if (it == peers_.end() || !it->second.process || it->second.process->exited) {

@@ -245,6 +245,17 @@ class Simulator {
   };
   std::map<std::string, Peer> peers_;
   Peer& PeerFor(const std::string& who, DWORD session);
+  // A command's words without `--as WHO` and `--session N` (the user in session 1 by default);
+  // false, with the problem and `usage` in the transcript, for a bad option.
+  struct Actor {
+    std::vector<std::string> words;
+    std::string who = "user";
+    DWORD session = 1;
+  };
+  bool TakeActorOrBad(Args args, const char* usage, Actor& actor);
+  // An SDDL argument; false, with the problem in the transcript, when it cannot be read.
+  bool GivenDescriptorOrBad(const std::string& command, const std::string& sddl,
+                            win::SecurityDescriptor& out);
   // Runs `job` on the peer's own thread, giving it up to `limit` of virtual time; false when it
   // has not finished by then.
   bool RunOnPeer(Peer& peer, std::function<void()> job, sim::Ticks limit);
