@@ -97,7 +97,7 @@ int Grant(const char* library) {
   const auto to64 = reinterpret_cast<PermissionFn>(
       win::GetProcAddress(module, "_RegSetAccessPermissionTo64Key@8"));
   if (to32 == nullptr || to64 == nullptr) return 1;
-  for (const char* key : {"SOFTWARE\\QuivelOnly64", "SOFTWARE\\QuivelOnly32"}) {
+  for (const char* key : {"SOFTWARE\\Varnel\\QuivelOnly64", "SOFTWARE\\Varnel\\QuivelOnly32"}) {
     std::printf("%s: 32-bit view %lu, 64-bit view %lu\n", key,
                 static_cast<unsigned long>(to32("Users", key)),
                 static_cast<unsigned long>(to64("Users", key)));
