@@ -67,6 +67,9 @@ void Simulator::NewMachine() {
   peers_.clear();
   timelineSeen_ = TimelineSeen{};
   RegisterPrograms(*machine_);
+  // Every step is driven from this one thread: a run that waits for what nothing in the machine
+  // brings would wait for ever, so it is ended and refused instead.
+  machine_->EndStuckForegroundRuns(true);
   if (realTime_) machine_->UseRealTime(true);
 }
 
@@ -399,6 +402,11 @@ bool Simulator::CmdRun(Args a) {
   lastStdout_ = output;
   if (!output.empty()) Note(IndentLines(output, "| "));
   ReportChanges();
+  if (self && self->endedStuck) {
+    return Bad("run: " + a[i] +
+               " waited for what nothing in the machine would bring, so its run was ended (a "
+               "program that waits for another to act is started with 'start')");
+  }
   Note("exit code " + std::to_string(lastExitCode_));
   return true;
 }
@@ -824,7 +832,8 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         "      prints the result (also checked by 'expect exit N') and the events it logged",
         &Simulator::CmdCall}},
       {"run",
-       {"run [--as WHO] [--session N] PROGRAM [ARGS]\n      run a program to its end",
+       {"run [--as WHO] [--session N] PROGRAM [ARGS]\n      run a program to its end (one that "
+        "waits for what nothing in the machine\n      brings is ended and refused: start it)",
         &Simulator::CmdRun}},
       {"start",
        {"start [--as WHO] [--session N] PROGRAM [ARGS]\n      start a program in the background",

@@ -574,6 +574,14 @@ DWORD Machine::BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait) 
         FireDueLocked();
         continue;
       }
+      if (endStuckForeground_ && self->process != nullptr) {
+        // Nothing in the machine can end this wait, and nothing outside it will act.
+        self->process->endedStuck = true;
+        self->terminating = true;
+        wait.terminated = true;
+        CompleteLocked(wait, win::WAIT_FAILED);
+        continue;
+      }
     }
     self->wake.wait(lock);
     ++self->process->wakeUps;
@@ -864,10 +872,22 @@ DWORD Machine::RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entr
   auto p = NewProcess(startInfo);
   if (started != nullptr) *started = p;
   SimThread* t = BindHostThread(p, true);
-  DWORD code = entry();
-  EndProcess(p, code);
+  DWORD code = kStuckExitCode;
+  try {
+    code = entry();
+  } catch (const ThreadTerminated&) {
+    // Ended from outside, or while it waited for what nothing could bring
+    // (EndStuckForegroundRuns).
+  }
+  EndProcess(p, code);  // a process someone else ended keeps the exit code it was given
   UnbindHostThread(t);
-  return code;
+  auto lock = Lock();
+  return p->object->exitCode;
+}
+
+void Machine::EndStuckForegroundRuns(bool on) {
+  auto lock = Lock();
+  endStuckForeground_ = on;
 }
 
 void Machine::EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode) {

@@ -189,6 +189,9 @@ struct Process {
   std::shared_ptr<ProcessObject> object;
   bool exited = false;
   bool ending = false;
+  // Its foreground run was ended because it waited for what nothing could bring (see
+  // Machine::EndStuckForegroundRuns); kernel-lock guarded.
+  bool endedStuck = false;
   // How often a thread of this process was woken while blocked in a wait (kernel-lock guarded).
   std::uint64_t wakeUps = 0;
 
@@ -328,6 +331,13 @@ class Machine {
   // the exit code. `started`, when given, receives the process.
   DWORD RunProcess(const ProcessSpec& startInfo, const ProgramEntry& entry,
                    std::shared_ptr<Process>* started = nullptr);
+  // For a driver that acts on the machine from one thread only (quivel-sim): a foreground run
+  // whose wait nothing can satisfy (every simulated thread blocked, no timer or time-out due,
+  // virtual time) would wait for ever, as no thread outside the machine will act either. With
+  // this on, such a run is ended instead: its thread unwinds as a terminated one, RunProcess
+  // returns kStuckExitCode and the process is marked `endedStuck`.
+  void EndStuckForegroundRuns(bool on);
+  static constexpr DWORD kStuckExitCode = 0xC000013A;  // as a process ended from outside
   // Ends a process: its other threads are stopped, its singletons destroyed in reverse order,
   // its handles closed, and its process object signalled.
   void EndProcess(const std::shared_ptr<Process>& process, DWORD exitCode);
@@ -475,6 +485,7 @@ class Machine {
   std::map<std::string, ProgramEntry> programs_;  // lower-case file name
 
   bool realTime_ = false;
+  bool endStuckForeground_ = false;
   bool stopClock_ = false;
   std::thread clockThread_;
 

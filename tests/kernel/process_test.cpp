@@ -102,6 +102,31 @@ TEST(ProcessTest, ProcessExitEndsItsBlockedThreads) {
   machine.Settle();  // nothing left running
 }
 
+// Driven from one thread, a run whose wait nothing can end is ended: its thread unwinds (its
+// singletons are destroyed) and the run returns the code of a process ended from outside.
+TEST(ProcessTest, AForegroundRunThatNothingCanWakeIsEndedWhenAskedFor) {
+  std::vector<std::string> order;
+  gOrder = &order;
+  sim::Machine machine;
+  machine.EndStuckForegroundRuns(true);
+  std::shared_ptr<sim::Process> p;
+  const DWORD code = machine.RunProcess(
+      {},
+      [&]() -> DWORD {
+        ProcessSingleton<Third>();
+        ScopedHandle never(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+        WaitForSingleObject(never.Get(), 1000);  // a time-out moves the clock: it ends
+        WaitForSingleObject(never.Get(), INFINITE);
+        return 0;
+      },
+      &p);
+  EXPECT_EQ(code, sim::Machine::kStuckExitCode);
+  EXPECT_TRUE(p->endedStuck);
+  EXPECT_EQ(machine.Now(), sim::Seconds(1)) << "the bounded wait ran out first";
+  EXPECT_EQ(order, (std::vector<std::string>{"+third", "-third"}));
+  gOrder = nullptr;
+}
+
 TEST(ProcessTest, ContextShowsCommandLineEnvironmentImageAndOutput) {
   sim::Machine machine;
   sim::ProcessSpec startInfo;

@@ -259,6 +259,26 @@ TEST(ScenarioLanguage, RegistryFilesAndOwnersAsAnotherAccount) {
       << lacks.transcript;
 }
 
+// A program run to its end that waits for another to act would wait for ever: the run is ended
+// and refused, and the same program started in the background is stopped as its users stop it.
+TEST(ScenarioLanguage, ARunThatWaitsForWhatNothingBringsIsEndedAndRefused) {
+  Outcome stuck = RunScript("profile default\nrun Kelvo StartByAutoUp\necho never\n");
+  EXPECT_EQ(stuck.rc, 2);
+  EXPECT_NE(stuck.transcript.find("t.scn:2: run: Kelvo waited for what nothing in the machine "
+                                  "would bring, so its run was ended"),
+            std::string::npos)
+      << stuck.transcript;
+  EXPECT_EQ(stuck.transcript.find("never"), std::string::npos) << stuck.transcript;
+
+  Outcome started = RunScript(
+      "profile default\n"
+      "start Kelvo StartByAutoUp\n"
+      "run Kelvo Stop\n"
+      "expect exit 0\n"
+      "expect time 0s\n");
+  EXPECT_EQ(started.rc, 0) << started.transcript;
+}
+
 TEST(ScenarioLanguage, AHandlerThatDoesNotReturnIsReportedAfterTheManagersLimit) {
   std::ostringstream out;
   int rc = 0;
