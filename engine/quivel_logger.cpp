@@ -66,6 +66,10 @@ void CQuivelLogger::Write(int level, const char* format, ...) {
   if (LogEnabled() == 0) return;
   const win::DWORD logLevel = LogLevel();
   if (level < 0 || logLevel < static_cast<win::DWORD>(level)) return;
+  // A folder that could not be made the service's own is not written into. Asked before the
+  // log's lock: the paths object is a process singleton, made under the singletons' lock,
+  // whose constructors log in their turn.
+  if (!CEnvironmentsOfFilePath::Instance().outputFolderSafe()) return;
   std::lock_guard lock(mu_);
 
   va_list args;
@@ -129,7 +133,5 @@ void AppendLogLine(const std::string& path, const std::string& line, win::DWORD 
 }
 
 void CQuivelLogger::AppendLine(const std::string& line) {
-  // A folder that could not be made the service's own is not written into.
-  if (!CEnvironmentsOfFilePath::Instance().outputFolderSafe()) return;
   AppendLogLine(path_, line, kQuivelLogSizeLimit);
 }
