@@ -420,7 +420,9 @@ bool Power::ShutDown() {
     if (off_) return false;
     off_ = true;
   }
-  machine_.services().PreShutdown();
+  // As Windows' service manager does, the services told of the pre-shutdown are let to finish
+  // with it before the shutdown goes out: one that stopped there is not told again.
+  if (machine_.services().PreShutdown() > 0) machine_.Settle();
   machine_.services().Shutdown();
   return true;
 }

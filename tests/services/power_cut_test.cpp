@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "sim/files/filesystem.h"
 #include "sim/kernel/machine.h"
@@ -155,19 +156,24 @@ TEST_F(PowerCut, WhatAProcessDoesAsItEndsReachesTheMachineOnlyWhenItExitsNormall
   }
 }
 
+// A service that takes the pre-shutdown stops there and is not told again; one that takes only
+// the shutdown is told that.
 TEST_F(PowerCut, AShutdownTellsTheServicesBeforeTheProcessesEnd) {
+  testsvc::Service("BetaSvc").behaviour.accepts =
+      win::SERVICE_ACCEPT_STOP | win::SERVICE_ACCEPT_SHUTDOWN;
   ASSERT_EQ(machine.services().Start("AlphaSvc"), 0u);
+  ASSERT_EQ(machine.services().Start("BetaSvc"), 0u);
   machine.Settle();
   machine.ShutDown();
   EXPECT_TRUE(machine.power().Off());
-  EXPECT_EQ(State("AlphaSvc"), win::SERVICE_STOPPED);
-  bool preshutdown = false, shutdown = false;
-  for (const auto& handled : testsvc::Service("AlphaSvc").Snapshot()) {
-    preshutdown = preshutdown || handled.control == win::SERVICE_CONTROL_PRESHUTDOWN;
-    shutdown = shutdown || handled.control == win::SERVICE_CONTROL_SHUTDOWN;
-  }
-  EXPECT_TRUE(preshutdown);
-  EXPECT_TRUE(shutdown);
+  const auto controls = [](const char* name) {
+    std::vector<DWORD> seen;
+    for (const auto& handled : testsvc::Service(name).Snapshot()) seen.push_back(handled.control);
+    return seen;
+  };
+  EXPECT_EQ(controls("AlphaSvc"), std::vector<DWORD>{win::SERVICE_CONTROL_PRESHUTDOWN});
+  EXPECT_EQ(controls("BetaSvc"), std::vector<DWORD>{win::SERVICE_CONTROL_SHUTDOWN});
+  for (const char* name : {"AlphaSvc", "BetaSvc"}) EXPECT_EQ(State(name), win::SERVICE_STOPPED);
   for (const auto& p : machine.Processes()) EXPECT_TRUE(p->exited) << p->commandLine;
   machine.Boot();
   machine.Settle();
