@@ -246,10 +246,16 @@ std::string MapText(std::string_view text, char16_t (*map)(char16_t)) {
   return out;
 }
 
+// ASCII's fold, FoldUnit's for those units: names are ASCII nearly always, and read byte by
+// byte they need no decoding.
+char16_t FoldAscii(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
 }  // namespace
 
 char16_t FoldUnit(char16_t unit) {
-  if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+  if (unit < 0x80) return FoldAscii(static_cast<unsigned char>(unit));
   return Map(kUpper, unit);
 }
 
@@ -259,8 +265,21 @@ char16_t LowerUnit(char16_t unit) {
 }
 
 int CompareFolded(std::string_view a, std::string_view b) {
-  Units x(a);
-  Units y(b);
+  // The ASCII bytes both names start with, compared as they stand; the rest through the decoder
+  // (an ASCII byte is a unit of its own, so both decoders start at the same unit).
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i < common; ++i) {
+    const auto c = static_cast<unsigned char>(a[i]);
+    const auto d = static_cast<unsigned char>(b[i]);
+    if ((c | d) >= 0x80) break;
+    const char16_t u = FoldAscii(c);
+    const char16_t v = FoldAscii(d);
+    if (u != v) return u < v ? -1 : 1;
+  }
+  if (i == common) return a.size() == b.size() ? 0 : (a.size() > b.size() ? 1 : -1);
+  Units x(a.substr(i));
+  Units y(b.substr(i));
   for (;;) {
     char16_t u = 0;
     char16_t v = 0;
@@ -279,7 +298,11 @@ bool FoldedEquals(std::string_view a, std::string_view b) {
 
 std::size_t FoldedHash(std::string_view name) {
   std::size_t h = 14695981039346656037ull;
-  Units units(name);
+  std::size_t i = 0;
+  for (; i < name.size() && static_cast<unsigned char>(name[i]) < 0x80; ++i) {
+    h = (h ^ FoldAscii(static_cast<unsigned char>(name[i]))) * 1099511628211ull;
+  }
+  Units units(name.substr(i));
   char16_t unit = 0;
   while (units.Next(unit)) h = (h ^ FoldUnit(unit)) * 1099511628211ull;
   return h;

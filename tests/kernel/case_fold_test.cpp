@@ -26,6 +26,7 @@ TEST(CaseFold, NamesMatchOnlyAsWindowsMatchesThem) {
       {"ab\xFF", "AB\xFF", true},                       // a stray byte matches itself
       {"ab\xFF", "ab\xFE", false},
       {"abc", "ab", false},
+      {"xɐ", "XⱯ", true},  // two bytes and three: the same unit once folded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -43,6 +44,8 @@ TEST(CaseFold, NamesOrderAsTheirUpperCaseUnits) {
   EXPECT_LT(sim::CompareFolded("Zeta", "ärger"), 0);
   EXPECT_LT(sim::CompareFolded("ab", "ABC"), 0);
   EXPECT_EQ(sim::CompareFolded("Ärger", "äRGER"), 0);
+  EXPECT_LT(sim::CompareFolded("arZ", "ARä"), 0);  // ASCII first, then a unit beyond it
+  EXPECT_GT(sim::CompareFolded("arä", "ARZ"), 0);
   // Units, not code points: a character beyond the BMP (high surrogate D800..) comes before
   // U+FF21.
   EXPECT_LT(sim::CompareFolded("\xF0\x90\x90\x80", "\xEF\xBC\xA1"), 0);
