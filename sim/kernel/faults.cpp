@@ -13,7 +13,7 @@ namespace {
 
 struct FaultLog {
   std::mutex mu;
-  bool on = false;
+  std::atomic<bool> on{false};  // written under mu; read first without it
   std::vector<std::string> functions;
   std::vector<std::pair<std::string, std::string>> targets;  // function, target
 };
@@ -25,6 +25,7 @@ FaultLog& TheFaultLog() {
 
 void Record(std::string_view function, std::string_view target) {
   FaultLog& log = TheFaultLog();
+  if (!log.on) return;
   std::lock_guard lock(log.mu);
   if (!log.on) return;
   if (std::find(log.functions.begin(), log.functions.end(), function) == log.functions.end())
@@ -71,17 +72,24 @@ void Faults::Inject(const std::string& function, const std::string& target, win:
                     int count, int after) {
   std::lock_guard lock(mu_);
   faults_.push_back(Fault{function, target, error, count, after});
+  armed_ = faults_.size();
 }
 
 void Faults::Clear(const std::string& function) {
   std::lock_guard lock(mu_);
   std::erase_if(faults_,
                 [&](const Fault& f) { return function.empty() || f.function == function; });
+  armed_ = faults_.size();
+}
+
+bool Faults::Asked() const {
+  return armed_ != 0 || powerLost_ || TheFaultLog().on;
 }
 
 std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_view target) {
   if (powerLost_) return win::ERROR_NOT_READY;
   Record(function, target);
+  if (armed_ == 0) return std::nullopt;
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->function != function) continue;
@@ -91,7 +99,10 @@ std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_v
       return std::nullopt;
     }
     win::DWORD error = it->error;
-    if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+    if (it->remaining > 0 && --it->remaining == 0) {
+      faults_.erase(it);
+      armed_ = faults_.size();
+    }
     return error;
   }
   return std::nullopt;
@@ -102,10 +113,15 @@ std::vector<Faults::Fault> Faults::List() const {
   return faults_;
 }
 
-std::optional<win::DWORD> Fault(std::string_view function, std::string_view target) {
+Faults* FaultsAsked() {
   Machine* m = Machine::CurrentOrNull();
-  if (m == nullptr) return std::nullopt;
-  return m->faults().Check(function, target);
+  return m != nullptr && m->faults().Asked() ? &m->faults() : nullptr;
+}
+
+std::optional<win::DWORD> Fault(std::string_view function, std::string_view target) {
+  Faults* faults = FaultsAsked();
+  if (faults == nullptr) return std::nullopt;
+  return faults->Check(function, target);
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class Faults {
   void Clear(const std::string& function = {});
   // The error to fail with, if a fault matches this call (consumes one count).
   std::optional<win::DWORD> Check(std::string_view function, std::string_view target = {});
+  // Whether a call has to be checked at all: a fault is armed, the power is gone or the fault
+  // log records. While none is, a call costs two atomic reads and its target is never built.
+  bool Asked() const;
 
   struct Fault {
     std::string function;
@@ -45,10 +49,24 @@ class Faults {
  private:
   mutable std::mutex mu_;
   std::vector<Fault> faults_;
+  std::atomic<std::size_t> armed_{0};  // faults_.size(), readable without mu_
   std::atomic<bool> powerLost_{false};
 };
 
+// The current machine's faults when a call has to be checked (Faults::Asked), else null.
+Faults* FaultsAsked();
+
 // Checks the current machine's faults for a call (no machine: no fault).
 std::optional<win::DWORD> Fault(std::string_view function, std::string_view target = {});
+
+// The same for a target that costs something to build (a key's path, a joined name):
+// `makeTarget()` runs only when the call has to be checked.
+template <class MakeTarget>
+requires std::invocable<MakeTarget&> std::optional<win::DWORD> Fault(std::string_view function,
+                                                                     MakeTarget&& makeTarget) {
+  Faults* faults = FaultsAsked();
+  if (faults == nullptr) return std::nullopt;
+  return faults->Check(function, makeTarget());
+}
 
 }  // namespace sim

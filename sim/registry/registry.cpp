@@ -1194,7 +1194,7 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
                   : impl_->ChooseView(request.access, impl_->DefaultView(process));
   std::vector<std::string> parts;
   if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
-  if (auto fault = Fault(api, Join(parts))) return *fault;
+  if (auto fault = Fault(api, [&] { return Join(parts); })) return *fault;
   if (parent->node->deleted) return win::ERROR_KEY_DELETED;
 
   std::shared_ptr<Impl::Node> node = impl_->FindLocked(parts);
@@ -1249,7 +1249,7 @@ DWORD Registry::CloseKey(HKEY key) {
   auto open = impl_->ResolveLocked(process, key, error);
   if (!open) return error;
   if (open->predefined) return win::ERROR_SUCCESS;
-  if (auto fault = Fault("RegCloseKey", open->node->Path())) return *fault;
+  if (auto fault = Fault("RegCloseKey", [&] { return open->node->Path(); })) return *fault;
   process.Ext<Impl::HandleTable>().keys.erase(reinterpret_cast<std::uintptr_t>(key));
   impl_->FireHandleLocked(*open);
   return win::ERROR_SUCCESS;
@@ -1257,15 +1257,19 @@ DWORD Registry::CloseKey(HKEY key) {
 
 namespace {
 
-// Shared opening of the handle-based calls: resolves the handle, asks the faults, and checks
-// that the key still exists and that the handle grants `needed`.
+// Shared opening of the handle-based calls: resolves the handle, asks the faults (about the
+// key's path, or about a value of it when `valueName` is given), and checks that the key still
+// exists and that the handle grants `needed`.
 template <class Impl, class OpenKey>
-DWORD Enter(Impl& impl, Process& process, HKEY key, const char* api, const std::string* target,
-            DWORD needed, std::shared_ptr<OpenKey>& open) {
+DWORD Enter(Impl& impl, Process& process, HKEY key, const char* api,
+            const std::string_view* valueName, DWORD needed, std::shared_ptr<OpenKey>& open) {
   DWORD error = 0;
   open = impl.ResolveLocked(process, key, error);
   if (!open) return error;
-  if (auto fault = Fault(api, target != nullptr ? *target : open->node->Path())) return *fault;
+  const auto target = [&] {
+    return valueName != nullptr ? Impl::ValueTarget(*open->node, *valueName) : open->node->Path();
+  };
+  if (auto fault = Fault(api, target)) return *fault;
   if (open->node->deleted) return win::ERROR_KEY_DELETED;
   if ((open->access & needed) != needed) return win::ERROR_ACCESS_DENIED;
   return win::ERROR_SUCCESS;
@@ -1276,12 +1280,9 @@ DWORD Enter(Impl& impl, Process& process, HKEY key, const char* api, const std::
 DWORD Registry::QueryValue(HKEY key, std::string_view name, RegValue& out) {
   Process& process = CurrentProcess();
   std::lock_guard lock(impl_->mu);
-  DWORD error = 0;
-  auto open = impl_->ResolveLocked(process, key, error);
-  if (!open) return error;
-  std::string target = Impl::ValueTarget(*open->node, name);
-  if ((error =
-           Enter(*impl_, process, key, "RegQueryValueEx", &target, win::KEY_QUERY_VALUE, open))) {
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegQueryValueEx", &name, win::KEY_QUERY_VALUE, open)) {
     return error;
   }
   auto* entry = open->node->FindValue(name);
@@ -1293,11 +1294,8 @@ DWORD Registry::QueryValue(HKEY key, std::string_view name, RegValue& out) {
 DWORD Registry::SetKeyValue(HKEY key, std::string_view name, RegValue value) {
   Process& process = CurrentProcess();
   std::lock_guard lock(impl_->mu);
-  DWORD error = 0;
-  auto open = impl_->ResolveLocked(process, key, error);
-  if (!open) return error;
-  std::string target = Impl::ValueTarget(*open->node, name);
-  if ((error = Enter(*impl_, process, key, "RegSetValueEx", &target, win::KEY_SET_VALUE, open))) {
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error = Enter(*impl_, process, key, "RegSetValueEx", &name, win::KEY_SET_VALUE, open)) {
     return error;
   }
   if (name.size() > win::REG_MAX_VALUE_NAME) return win::ERROR_INVALID_PARAMETER;
@@ -1309,11 +1307,9 @@ DWORD Registry::SetKeyValue(HKEY key, std::string_view name, RegValue value) {
 DWORD Registry::DeleteKeyValue(HKEY key, std::string_view name) {
   Process& process = CurrentProcess();
   std::lock_guard lock(impl_->mu);
-  DWORD error = 0;
-  auto open = impl_->ResolveLocked(process, key, error);
-  if (!open) return error;
-  std::string target = Impl::ValueTarget(*open->node, name);
-  if ((error = Enter(*impl_, process, key, "RegDeleteValue", &target, win::KEY_SET_VALUE, open))) {
+  std::shared_ptr<Impl::OpenKey> open;
+  if (DWORD error =
+          Enter(*impl_, process, key, "RegDeleteValue", &name, win::KEY_SET_VALUE, open)) {
     return error;
   }
   return impl_->DeleteValueLocked(*open->node, name) ? win::ERROR_SUCCESS
@@ -1366,7 +1362,7 @@ DWORD Registry::DeleteKey(const char* api, HKEY key, std::string_view subKey, DW
   } else if (DWORD bad = Impl::TargetParts(*parent, subKey, view, parts)) {
     return bad;
   }
-  if (auto fault = Fault(api, Join(parts))) return *fault;
+  if (auto fault = Fault(api, [&] { return Join(parts); })) return *fault;
   if (parent->node->deleted) return win::ERROR_KEY_DELETED;
 
   if (subKey.empty()) {
