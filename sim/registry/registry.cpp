@@ -261,7 +261,13 @@ struct Registry::Impl {
     std::vector<std::pair<std::string, RegValue>> values;               // in creation order
     // Positions in `values` by name, kept once a key holds many values.
     std::unordered_map<std::string, std::size_t, FoldedHasher, FoldedEqual> valueIndex;
+    // The key's own descriptor. It changes only through StoreSecurityLocked, which drops every
+    // key's `effective` (SecurityChangedLocked).
     std::optional<win::SecurityDescriptor> security;
+    // The descriptor that applies, as EffectiveLocked worked it out, while `effectiveEpoch` is
+    // the registry's `securityEpoch`.
+    mutable std::optional<win::SecurityDescriptor> effective;
+    mutable std::uint64_t effectiveEpoch = 0;
     bool isVolatile = false;
     bool deleted = false;
     Ticks lastWrite = 0;
@@ -474,6 +480,7 @@ struct Registry::Impl {
   void MarkDeletedLocked(Node& node) {
     node.path = node.Path();
     node.deleted = true;
+    SecurityChangedLocked();  // a deleted key inherits nothing
     FireOnKeyLocked(&node);
     for (auto& [name, child] : node.children) MarkDeletedLocked(*child);
     node.children.clear();
@@ -575,20 +582,39 @@ struct Registry::Impl {
   // ---- Security --------------------------------------------------------------------------
 
   // The descriptor that applies to a key: its owner (its own, else its parent's), its own
-  // entries first, then what its parent passes on to subkeys (marked inherited).
-  win::SecurityDescriptor EffectiveLocked(const Node& node) const {
+  // entries first, then what its parent passes on to subkeys (marked inherited). Worked out once
+  // per key and kept until a descriptor changes: an open checks access on it, and building it
+  // from every ancestor's entries cost more than all the rest of the open.
+  const win::SecurityDescriptor& EffectiveLocked(const Node& node) const {
+    if (node.effectiveEpoch != securityEpoch || !node.effective) {
+      node.effective = WorkOutEffectiveLocked(node);
+      node.effectiveEpoch = securityEpoch;
+    }
+    return *node.effective;
+  }
+
+  win::SecurityDescriptor WorkOutEffectiveLocked(const Node& node) const {
     if (node.parent == nullptr) {
       if (node.security) return *node.security;
       return HiveDefault();
     }
-    win::SecurityDescriptor parentSd =
-        node.parent == hku.get() ? UserHiveDefault(node.name) : EffectiveLocked(*node.parent);
-    if (node.parent == hku.get() && !node.security) return parentSd;
+    if (node.parent == hku.get()) {
+      win::SecurityDescriptor hive = UserHiveDefault(node.name);
+      if (!node.security) return hive;
+      return Inherit(node, hive);
+    }
+    return Inherit(node, EffectiveLocked(*node.parent));
+  }
+
+  // A key's own part with what `parentSd` passes on to it.
+  static win::SecurityDescriptor Inherit(const Node& node,
+                                         const win::SecurityDescriptor& parentSd) {
     win::SecurityDescriptor sd;
     sd.owner =
         node.security && !node.security->owner.empty() ? node.security->owner : parentSd.owner;
     const std::string creatorOwner(win::SID_CREATOR_OWNER);
     if (node.security) sd.dacl = node.security->dacl;
+    sd.dacl.reserve(sd.dacl.size() + parentSd.dacl.size());
     for (const win::Ace& ace : parentSd.dacl) {
       if ((ace.flags & win::CONTAINER_INHERIT_ACE) == 0) continue;
       win::Ace entry = ace;
@@ -602,10 +628,14 @@ struct Registry::Impl {
     return sd;
   }
 
+  // Every key's effective descriptor is worked out again: one key's own descriptor changed (and
+  // with it what its subtree inherits), or a key left the tree. Rare enough that dropping them
+  // all costs less than knowing which.
+  void SecurityChangedLocked() { ++securityEpoch; }
+
   // Whether `token` may have `desired` on the key; `granted` receives the rights it gets.
   bool AccessLocked(const Node& node, const Token& token, DWORD desired, DWORD& granted) const {
-    const win::SecurityDescriptor sd = EffectiveLocked(node);
-    return win::AccessCheck(sd, token.Sids(), desired, KeyMapping(), granted);
+    return win::AccessCheck(EffectiveLocked(node), token.Sids(), desired, KeyMapping(), granted);
   }
 
   // Stores a descriptor's parts named in `info` as the key's own.
@@ -625,6 +655,7 @@ struct Registry::Impl {
       security->daclPresent = own.daclPresent;
       security->dacl = own.dacl;
     }
+    SecurityChangedLocked();
   }
 
   // ---- Handles ---------------------------------------------------------------------------
@@ -734,6 +765,7 @@ struct Registry::Impl {
   std::shared_ptr<Node> hku;
   std::vector<std::weak_ptr<OpenKey>> watched;  // open keys with armed notifications
   std::uint64_t changes = 0;                    // every change of the tree, counted
+  std::uint64_t securityEpoch = 1;              // SecurityChangedLocked's count
 };
 
 // ---- Control side ------------------------------------------------------------------------------

@@ -141,6 +141,37 @@ TEST_F(RegistrySecurityTest, AnEntryWithoutInheritanceStaysOnItsKey) {
             kDenied);
 }
 
+TEST_F(RegistrySecurityTest, AccessFollowsEveryLaterChangeOfTheKeysOrAnAncestorsDescriptor) {
+  // Each open below comes after the key's access was last worked out, so none may see a
+  // descriptor from before the change that precedes it.
+  const char* settings = "SOFTWARE\\Varnel\\Quivel\\Settings";
+  ASSERT_TRUE(reg.CreateKey("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kDenied);
+  const SecurityDescriptor grant =
+      Dacl({{ACCESS_ALLOWED_ACE_TYPE, kOiCi, KEY_WRITE, std::string(SID_LOCAL_SERVICE)}});
+  ASSERT_TRUE(reg.SetKeySecurity("HKLM\\SOFTWARE\\Varnel", grant));  // the grandparent
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kOk);
+  ASSERT_TRUE(reg.SetKeySecurity("HKLM\\SOFTWARE\\Varnel", Dacl({})));
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kDenied);
+  ASSERT_TRUE(reg.SetKeySecurity("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", grant));  // its own
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kOk);
+  // A key made again where a deleted one was has none of the old one's entries.
+  ASSERT_TRUE(reg.DeleteKeyTree("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
+  ASSERT_TRUE(reg.CreateKey("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kDenied);
+  // Through a handle, as a program changes it.
+  ASSERT_TRUE(reg.SetKeySecurity("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", grant));
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kOk);
+  machine.RunProcess(As(sim::Account::Administrator), [&] {
+    ScopedKey key;
+    EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, settings, WRITE_DAC), kOk);
+    const SecurityDescriptor none = Dacl({});
+    EXPECT_EQ(RegSetKeySecurity(key.Get(), REG_DACL_SECURITY_INFORMATION, &none), kOk);
+    return 0u;
+  });
+  EXPECT_EQ(OpenAs(sim::Account::LocalService, settings, KEY_WRITE), kDenied);
+}
+
 TEST_F(RegistrySecurityTest, TheOwnerMayAlwaysReadAndChangeTheDescriptor) {
   ASSERT_TRUE(reg.CreateKey("HKLM\\SOFTWARE\\Varnel\\Locked"));
   SecurityDescriptor sd = Dacl({{ACCESS_DENIED_ACE_TYPE, 0, KEY_ALL_ACCESS, "S-1-1-0"}});
