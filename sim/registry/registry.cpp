@@ -6,6 +6,7 @@
 #include "sim/registry/registry.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -79,9 +80,12 @@ bool IsRootComponent(std::string_view name, std::string_view full, std::string_v
   return IEquals(name, full) || IEquals(name, brief);
 }
 
-// Splits a relative key path ("A\B\", trailing separator allowed) into its names.
-DWORD SplitRelative(std::string_view path, std::vector<std::string>& names) {
-  names.clear();
+// A key path as its names: views into the keys' own names and the caller's text, valid while the
+// registry's lock is held.
+using Parts = std::vector<std::string_view>;
+
+// Appends the names of a relative key path ("A\B\", trailing separator allowed) to `names`.
+DWORD SplitRelative(std::string_view path, Parts& names) {
   if (path.empty()) return win::ERROR_SUCCESS;
   if (path.front() == '\\') return win::ERROR_BAD_PATHNAME;
   if (path.back() == '\\') path.remove_suffix(1);
@@ -92,14 +96,15 @@ DWORD SplitRelative(std::string_view path, std::vector<std::string>& names) {
         path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
     if (name.empty()) return win::ERROR_BAD_PATHNAME;
     if (name.size() > win::REG_MAX_KEY_NAME) return win::ERROR_INVALID_PARAMETER;
-    names.emplace_back(name);
+    names.push_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
   return win::ERROR_SUCCESS;
 }
 
-std::string Join(const std::vector<std::string>& parts) {
+template <class Names>
+std::string Join(const Names& parts) {
   std::string path;
   for (const auto& part : parts) {
     if (!path.empty()) path += '\\';
@@ -109,11 +114,11 @@ std::string Join(const std::vector<std::string>& parts) {
 }
 
 // A 32-bit view sees HKLM\SOFTWARE\Wow6432Node where it asks for HKLM\SOFTWARE.
-void ApplyView(std::vector<std::string>& parts, View view) {
+void ApplyView(Parts& parts, View view) {
   if (view != View::Bit32) return;
   if (parts.size() < 2 || parts[0] != kHklm || !IEquals(parts[1], "SOFTWARE")) return;
   if (parts.size() >= 3 && IEquals(parts[2], kWow)) return;
-  parts.insert(parts.begin() + 2, std::string(kWow));
+  parts.insert(parts.begin() + 2, kWow);
 }
 
 DWORD MapKeyAccess(DWORD access) {
@@ -208,7 +213,7 @@ bool SplitRegistryPath(std::string_view path, std::vector<std::string>& parts) {
     return false;
   }
   if (sep != std::string_view::npos && rest.empty()) return true;  // "HKLM\"
-  std::vector<std::string> names;
+  Parts names;
   if (SplitRelative(rest, names) != win::ERROR_SUCCESS) return false;
   parts.insert(parts.end(), names.begin(), names.end());
   return true;
@@ -372,20 +377,32 @@ struct Registry::Impl {
 
   Ticks Now() const { return started ? machine.Now() : 0; }
 
-  std::shared_ptr<Node> RootOf(std::string_view name) const {
-    if (name == kHklm) return hklm;
-    if (name == kHku) return hku;
+  const std::shared_ptr<Node>* RootOf(std::string_view name) const {
+    if (name == kHklm) return &hklm;
+    if (name == kHku) return &hku;
     return nullptr;
   }
 
-  std::shared_ptr<Node> FindLocked(const std::vector<std::string>& parts) const {
-    if (parts.empty()) return nullptr;
-    std::shared_ptr<Node> node = RootOf(parts[0]);
-    for (std::size_t i = 1; node && i < parts.size(); ++i) {
-      auto it = node->children.find(parts[i]);
-      node = it == node->children.end() ? nullptr : it->second;
+  // The deepest key of `parts` (a root's name, then names: strings or views) that exists, null
+  // when the root is unknown; `found` receives how many of the parts lead to it.
+  template <class Names>
+  std::shared_ptr<Node> DeepestLocked(const Names& parts, std::size_t& found) const {
+    found = 0;
+    const std::shared_ptr<Node>* node = parts.empty() ? nullptr : RootOf(parts[0]);
+    if (node == nullptr) return nullptr;
+    for (found = 1; found < parts.size(); ++found) {
+      auto it = (*node)->children.find(std::string_view(parts[found]));
+      if (it == (*node)->children.end()) break;
+      node = &it->second;
     }
-    return node;
+    return *node;
+  }
+
+  template <class Names>
+  std::shared_ptr<Node> FindLocked(const Names& parts) const {
+    std::size_t found = 0;
+    std::shared_ptr<Node> node = DeepestLocked(parts, found);
+    return found == parts.size() ? node : nullptr;
   }
 
   // Finds a key by its absolute control-side path, reading the names in place.
@@ -423,20 +440,28 @@ struct Registry::Impl {
 
   // Creates the missing keys of `parts`. `inheritVolatile`: a key created under a volatile key
   // becomes volatile (control side); otherwise that is refused, as Windows does.
-  std::shared_ptr<Node> CreateLocked(const std::vector<std::string>& parts, bool isVolatile,
-                                     bool inheritVolatile, bool& created, DWORD& error) {
+  template <class Names>
+  std::shared_ptr<Node> CreateLocked(const Names& parts, bool isVolatile, bool inheritVolatile,
+                                     bool& created, DWORD& error) {
     created = false;
-    std::shared_ptr<Node> node = parts.empty() ? nullptr : RootOf(parts[0]);
+    std::size_t found = 0;
+    std::shared_ptr<Node> node = DeepestLocked(parts, found);
     if (!node) {
       error = win::ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      auto it = node->children.find(parts[i]);
-      if (it != node->children.end()) {
-        node = it->second;
-        continue;
-      }
+    return AddMissingLocked(std::move(node), parts, found, isVolatile, inheritVolatile, created,
+                            error);
+  }
+
+  // Creates the keys parts[from...] below `node`, the key parts[0...from-1] lead to, where none
+  // of them exists yet.
+  template <class Names>
+  std::shared_ptr<Node> AddMissingLocked(std::shared_ptr<Node> node, const Names& parts,
+                                         std::size_t from, bool isVolatile, bool inheritVolatile,
+                                         bool& created, DWORD& error) {
+    created = false;
+    for (std::size_t i = from; i < parts.size(); ++i) {
       if (node->depth + 1 > kMaxKeyDepth) {
         error = win::ERROR_INVALID_PARAMETER;
         return nullptr;
@@ -450,7 +475,7 @@ struct Registry::Impl {
         childVolatile = true;
       }
       auto child = std::make_shared<Node>();
-      child->name = parts[i];
+      child->name = std::string_view(parts[i]);
       child->parent = node.get();
       child->depth = node->depth + 1;
       child->isVolatile = childVolatile;
@@ -693,7 +718,8 @@ struct Registry::Impl {
           // The user's hive is loaded with the first use of HKEY_CURRENT_USER.
           std::string user = process.token.user.empty() ? ".DEFAULT" : process.token.user;
           bool created = false;
-          node = CreateLocked({std::string(kHku), user}, false, true, created, error);
+          const std::array<std::string_view, 2> hive = {kHku, user};
+          node = CreateLocked(hive, false, true, created, error);
           if (!node) return nullptr;
         }
         slot = std::make_shared<OpenKey>();
@@ -720,18 +746,20 @@ struct Registry::Impl {
     return reinterpret_cast<HKEY>(value);
   }
 
-  static std::vector<std::string> PartsOf(const Node& node) {
-    std::vector<std::string> parts;
+  static Parts PartsOf(const Node& node) {
+    Parts parts;
     if (node.parent == nullptr) {  // a root, or a deleted key by the path it had
+      const std::string_view path = node.path;
       std::size_t start = 0;
       while (true) {
-        std::size_t end = node.path.find('\\', start);
-        parts.push_back(node.path.substr(start, end - start));
-        if (end == std::string::npos) break;
+        std::size_t end = path.find('\\', start);
+        parts.push_back(path.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
         start = end + 1;
       }
       return parts;
     }
+    parts.reserve(node.depth + 8);  // room for the names below it and a view's step
     parts.resize(node.depth + 1);
     const Node* n = &node;
     for (std::size_t i = node.depth + 1; i-- > 0 && n != nullptr; n = n->parent) {
@@ -742,11 +770,9 @@ struct Registry::Impl {
 
   // Resolves `subKey` below an open key in a view: the physical path parts.
   static DWORD TargetParts(const OpenKey& parent, std::string_view subKey, View view,
-                           std::vector<std::string>& parts) {
-    std::vector<std::string> names;
-    if (DWORD error = SplitRelative(subKey, names)) return error;
+                           Parts& parts) {
     parts = PartsOf(*parent.node);
-    parts.insert(parts.end(), names.begin(), names.end());
+    if (DWORD error = SplitRelative(subKey, parts)) return error;
     ApplyView(parts, view);
     return win::ERROR_SUCCESS;
   }
@@ -1224,20 +1250,19 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
   View view = request.subKey.empty()
                   ? impl_->ChooseView(request.access, parent->view)
                   : impl_->ChooseView(request.access, impl_->DefaultView(process));
-  std::vector<std::string> parts;
+  Parts parts;
   if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
   if (auto fault = Fault(api, [&] { return Join(parts); })) return *fault;
   if (parent->node->deleted) return win::ERROR_KEY_DELETED;
 
-  std::shared_ptr<Impl::Node> node = impl_->FindLocked(parts);
+  std::size_t found = 0;
+  std::shared_ptr<Impl::Node> node = impl_->DeepestLocked(parts, found);
   bool created = false;
-  if (!node) {
+  if (found < parts.size()) {
     if (!request.create) return win::ERROR_FILE_NOT_FOUND;
     // Creating needs the right to add subkeys to the deepest key that is already there: the
     // handle's own right when that is the handle's key, else the caller's right on that key.
-    std::vector<std::string> existing = parts;
-    std::shared_ptr<Impl::Node> deepest;
-    while (!existing.empty() && !(deepest = impl_->FindLocked(existing))) existing.pop_back();
+    std::shared_ptr<Impl::Node> deepest = std::move(node);
     if (!deepest) return win::ERROR_FILE_NOT_FOUND;
     if (deepest == parent->node) {
       if ((parent->access & win::KEY_CREATE_SUB_KEY) == 0) return win::ERROR_ACCESS_DENIED;
@@ -1248,7 +1273,8 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
       }
     }
     bool isVolatile = (request.options & win::REG_OPTION_VOLATILE) != 0;
-    node = impl_->CreateLocked(parts, isVolatile, false, created, error);
+    node = impl_->AddMissingLocked(std::move(deepest), parts, found, isVolatile, false, created,
+                                   error);
     if (!node) return error;
     // The new key belongs to its creator; a descriptor given adds its own entries.
     win::SecurityDescriptor own;
@@ -1388,7 +1414,7 @@ DWORD Registry::DeleteKey(const char* api, HKEY key, std::string_view subKey, DW
   if (!parent) return error;
   if ((viewFlags & kViewFlags) == kViewFlags) return win::ERROR_INVALID_PARAMETER;
   View view = impl_->ChooseView(viewFlags, impl_->DefaultView(process));
-  std::vector<std::string> parts;
+  Parts parts;
   if (subKey.empty()) {
     parts = Impl::PartsOf(*parent->node);
   } else if (DWORD bad = Impl::TargetParts(*parent, subKey, view, parts)) {
