@@ -748,6 +748,7 @@ struct Registry::Impl {
 
   static Parts PartsOf(const Node& node) {
     Parts parts;
+    parts.reserve(node.depth + 8);  // room for the names below it and a view's step
     if (node.parent == nullptr) {  // a root, or a deleted key by the path it had
       const std::string_view path = node.path;
       std::size_t start = 0;
@@ -759,7 +760,6 @@ struct Registry::Impl {
       }
       return parts;
     }
-    parts.reserve(node.depth + 8);  // room for the names below it and a view's step
     parts.resize(node.depth + 1);
     const Node* n = &node;
     for (std::size_t i = node.depth + 1; i-- > 0 && n != nullptr; n = n->parent) {
