@@ -2,6 +2,7 @@
 #include "sim/kernel/machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,9 @@ namespace sim {
 namespace {
 
 thread_local SimThread* tlsThread = nullptr;
-std::mutex gCurrentMu;
-Machine* gCurrent = nullptr;
+std::mutex gCurrentMu;  // orders the machines' construction and destruction
+// Read by every layer call, without the lock: a reader holding it would see nothing more.
+std::atomic<Machine*> gCurrent{nullptr};
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -233,7 +235,6 @@ Machine& Machine::Current() {
 }
 
 Machine* Machine::CurrentOrNull() {
-  std::lock_guard lock(gCurrentMu);
   return gCurrent;
 }
 
