@@ -169,6 +169,11 @@ DWORD Process::ExitCode() const {
   return object ? object->exitCode : win::STILL_ACTIVE;
 }
 
+std::size_t NextTypeSlot() {
+  static std::atomic<std::size_t> next{0};
+  return next++;
+}
+
 Process& CurrentProcess() {
   SimThread* t = tlsThread;
   if (t == nullptr) Fatal("a Windows call was made outside a simulated process");
@@ -214,7 +219,10 @@ Machine::~Machine() {
   for (auto& [raw, t] : threads_) {
     if (t->host.joinable() && t->host.get_id() != std::this_thread::get_id()) t->host.join();
   }
-  while (!areas_.empty()) areas_.pop_back();  // newest first
+  while (!areas_.empty()) {  // newest first
+    areaBySlot_[areas_.back().first] = nullptr;
+    areas_.pop_back();
+  }
   ui_.reset();
   modules_.reset();
   com_.reset();

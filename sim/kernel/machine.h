@@ -146,6 +146,15 @@ class ProcessObject : public KObject {
   std::weak_ptr<Process> process;
 };
 
+// A small number per type, given at the type's first use: its slot in the tables of per-process
+// data and of areas, found without comparing type names.
+std::size_t NextTypeSlot();
+template <class T>
+std::size_t TypeSlot() {
+  static const std::size_t slot = NextTypeSlot();
+  return slot;
+}
+
 // Who a process runs as.
 enum class Account { LocalSystem, LocalService, NetworkService, Administrator, User };
 struct Token {
@@ -206,10 +215,12 @@ struct Process {
   // Per-process data of an area (COM state, loaded modules, ...), created at first use.
   template <class T>
   T& Ext() {
+    const std::size_t slot = TypeSlot<T>();
     std::lock_guard lock(extMu_);
-    auto& slot = ext_[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_shared<T>();
-    return *static_cast<T*>(slot.get());
+    if (slot >= ext_.size()) ext_.resize(slot + 1);
+    auto& data = ext_[slot];
+    if (!data) data = std::make_shared<T>();
+    return *static_cast<T*>(data.get());
   }
 
   // Kernel-lock guarded.
@@ -225,7 +236,7 @@ struct Process {
   mutable std::mutex outMu_;
   std::string stdout_;
   std::mutex extMu_;
-  std::map<std::type_index, std::shared_ptr<void>> ext_;
+  std::vector<std::shared_ptr<void>> ext_;  // by TypeSlot
 };
 
 struct SimThread {
@@ -404,12 +415,15 @@ class Machine {
   // above. Its profile part is read by LoadProfile through T::LoadIni / T::SaveIni.
   template <class T>
   T& Area() {
+    const std::size_t slot = TypeSlot<T>();
     std::lock_guard lock(areasMu_);
-    for (auto& [type, area] : areas_) {
-      if (type == std::type_index(typeid(T))) return *static_cast<T*>(area.get());
+    if (slot < areaBySlot_.size() && areaBySlot_[slot] != nullptr) {
+      return *static_cast<T*>(areaBySlot_[slot]);
     }
-    auto area = std::make_shared<T>(*this);
-    areas_.emplace_back(std::type_index(typeid(T)), area);
+    auto area = std::make_shared<T>(*this);  // may make the areas it needs first
+    areas_.emplace_back(slot, area);
+    if (slot >= areaBySlot_.size()) areaBySlot_.resize(slot + 1, nullptr);
+    areaBySlot_[slot] = area.get();
     return *area;
   }
 
@@ -499,7 +513,8 @@ class Machine {
   std::unique_ptr<Ui> ui_;
   std::unique_ptr<Faults> faults_;
   std::recursive_mutex areasMu_;
-  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> areas_;
+  std::vector<std::pair<std::size_t, std::shared_ptr<void>>> areas_;  // TypeSlot, in creation order
+  std::vector<void*> areaBySlot_;                                     // by TypeSlot
   Machine* previous_ = nullptr;
 };
 
