@@ -27,11 +27,16 @@ std::string Quote(const std::string& s) {
 // Every line of a process's output, indented under the step.
 std::string IndentLines(const std::string& text, const std::string& prefix) {
   std::string out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += prefix + line + "\n";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += prefix;
+    out += line;
+    out += '\n';
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
   }
   return out;
 }
