@@ -1,19 +1,33 @@
 // GUID text of win/types.h: plain data, shared by both implementations of win/.
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 
 #include "win/types.h"
 
 namespace win {
 
 std::string GuidToString(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2),
-                static_cast<unsigned>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
+  // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", digits in upper case, written out by hand: names of
+  // schemes, settings and interfaces are made of it at every turn.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(36, '-');
+  std::size_t at = 0;
+  const auto put = [&](std::uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      text[at++] = kDigits[(value >> shift) & 0xF];
+    }
+  };
+  put(g.Data1, 8);
+  ++at;
+  put(g.Data2, 4);
+  ++at;
+  put(g.Data3, 4);
+  ++at;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  ++at;
+  for (int k = 2; k < 8; ++k) put(g.Data4[k], 2);
+  return text;
 }
 
 bool GuidFromString(std::string_view text, GUID& out) {
