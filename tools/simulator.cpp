@@ -79,9 +79,11 @@ void Simulator::NewMachine() {
 }
 
 std::string Simulator::Stamp() const {
-  sim::Ticks now = machine_->Now();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "[%9.3f]", static_cast<double>(now / sim::kTicksPerMs) / 1000.0);
+  // Seconds with three decimals, nine wide, from the whole milliseconds: printf's "%9.3f"
+  // without its floating-point work, on every step.
+  const long long ms = machine_->Now() / sim::kTicksPerMs;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "[%5lld.%03lld]", ms / 1000, ms % 1000);
   return buf;
 }
 
