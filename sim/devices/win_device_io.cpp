@@ -76,8 +76,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, const void* inBuffer, D
       ((access & FILE_WRITE_ACCESS) != 0 && (granted & 0x0002) == 0)) {
     return Fail(bytesReturned, ERROR_ACCESS_DENIED);
   }
-  if (auto fault = sim::Fault(
-          "DeviceIoControl", FaultTarget(dev->deviceName, ioControlCode, inBuffer, inBufferSize))) {
+  if (auto fault = sim::Fault("DeviceIoControl", [&] {
+        return FaultTarget(dev->deviceName, ioControlCode, inBuffer, inBufferSize);
+      })) {
     return Fail(bytesReturned, *fault);
   }
   // Buffered transfer: the device works on a system copy of the input and fills a system

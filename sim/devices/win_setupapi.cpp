@@ -93,8 +93,9 @@ const char* PropertyName(const DEVPROPKEY& key) {
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, HWND, DWORD flags) {
-  if (auto fault =
-          sim::Fault("SetupDiGetClassDevs", classGuid != nullptr ? GuidToString(*classGuid) : "")) {
+  if (auto fault = sim::Fault("SetupDiGetClassDevs", [&] {
+        return classGuid != nullptr ? GuidToString(*classGuid) : std::string();
+      })) {
     SetLastError(*fault);
     return INVALID_HANDLE_VALUE;
   }

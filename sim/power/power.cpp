@@ -551,7 +551,8 @@ void Power::SaveIni(Ini& ini) const {
 DWORD Power::RegisterSettingNotification(win::HANDLE recipient, const win::GUID* setting,
                                          DWORD flags, win::HPOWERNOTIFY& out) {
   if (setting == nullptr) return win::ERROR_INVALID_PARAMETER;
-  if (auto fault = Fault("RegisterPowerSettingNotification", win::GuidToString(*setting))) {
+  if (auto fault =
+          Fault("RegisterPowerSettingNotification", [&] { return win::GuidToString(*setting); })) {
     return *fault;
   }
   // Only services are recipients on this machine (it has no windows to send messages to).

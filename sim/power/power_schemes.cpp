@@ -98,7 +98,8 @@ DWORD PowerSchemes::GetActive(GUID& out) const {
 DWORD PowerSchemes::ReadIndex(bool ac, const GUID* scheme, const GUID* subgroup,
                               const GUID* setting, DWORD& out) const {
   if (scheme == nullptr || setting == nullptr) return win::ERROR_INVALID_PARAMETER;
-  if (auto fault = Fault("PowerSchemeRead", win::GuidToString(*scheme))) return *fault;
+  if (auto fault = Fault("PowerSchemeRead", [&] { return win::GuidToString(*scheme); }))
+    return *fault;
   const GUID sub = subgroup != nullptr ? *subgroup : win::NO_SUBGROUP_GUID;
   std::lock_guard lock(mu_);
   if (!SchemeExists(*scheme) || !SettingExists(sub, *setting)) return win::ERROR_FILE_NOT_FOUND;
@@ -255,7 +256,8 @@ DWORD PowerSchemes::AccessCheck(win::POWER_DATA_ACCESSOR access, const GUID* set
 
 DWORD PowerSchemes::WriteOne(bool ac, const GUID& scheme, const GUID& subgroup, const GUID& setting,
                              DWORD value) {
-  if (auto fault = Fault("PowerSchemeWrite", win::GuidToString(scheme))) return *fault;
+  if (auto fault = Fault("PowerSchemeWrite", [&] { return win::GuidToString(scheme); }))
+    return *fault;
   if (!SchemeExists(scheme) || !SettingExists(subgroup, setting)) return win::ERROR_FILE_NOT_FOUND;
   if (AccessCheck(ac ? win::ACCESS_AC_POWER_SETTING_INDEX : win::ACCESS_DC_POWER_SETTING_INDEX,
                   &setting) != win::ERROR_SUCCESS) {
@@ -327,7 +329,8 @@ std::pair<DWORD, DWORD> PowerSchemes::LidCloseValues(const GUID& scheme) const {
 
 DWORD PowerSchemes::SetActive(const GUID* scheme) {
   if (scheme == nullptr) return win::ERROR_INVALID_PARAMETER;
-  if (auto fault = Fault("PowerSchemeWrite", win::GuidToString(*scheme))) return *fault;
+  if (auto fault = Fault("PowerSchemeWrite", [&] { return win::GuidToString(*scheme); }))
+    return *fault;
   std::pair<DWORD, DWORD> lid;
   {
     std::lock_guard lock(mu_);
@@ -342,7 +345,8 @@ DWORD PowerSchemes::SetActive(const GUID* scheme) {
 
 DWORD PowerSchemes::Delete(const GUID* scheme) {
   if (scheme == nullptr) return win::ERROR_INVALID_PARAMETER;
-  if (auto fault = Fault("PowerSchemeWrite", win::GuidToString(*scheme))) return *fault;
+  if (auto fault = Fault("PowerSchemeWrite", [&] { return win::GuidToString(*scheme); }))
+    return *fault;
   std::lock_guard lock(mu_);
   if (!SchemeExists(*scheme)) return win::ERROR_FILE_NOT_FOUND;
   GUID active;
@@ -353,7 +357,8 @@ DWORD PowerSchemes::Delete(const GUID* scheme) {
 
 DWORD PowerSchemes::Duplicate(const GUID* source, const GUID& destination) {
   if (source == nullptr) return win::ERROR_INVALID_PARAMETER;
-  if (auto fault = Fault("PowerSchemeWrite", win::GuidToString(*source))) return *fault;
+  if (auto fault = Fault("PowerSchemeWrite", [&] { return win::GuidToString(*source); }))
+    return *fault;
   std::lock_guard lock(mu_);
   if (!SchemeExists(*source)) return win::ERROR_FILE_NOT_FOUND;
   if (SchemeExists(destination)) return win::ERROR_ALREADY_EXISTS;

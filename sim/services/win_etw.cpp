@@ -11,7 +11,7 @@ ULONG EventRegister(const GUID* providerId, void* enableCallback, void*, REGHAND
   if (providerId == nullptr || regHandle == nullptr || enableCallback != nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (auto e = sim::Fault("EventRegister", GuidToString(*providerId))) return *e;
+  if (auto e = sim::Fault("EventRegister", [&] { return GuidToString(*providerId); })) return *e;
   return sim::Machine::Current().Area<sim::Etw>().Register(*providerId, *regHandle);
 }
 

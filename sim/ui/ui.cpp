@@ -300,7 +300,7 @@ int MessageBox(HWND /*owner*/, const char* text, const char* caption, UINT type)
 
 DWORD FormatMessage(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                     char* buffer, DWORD size, void* arguments) {
-  if (auto fault = sim::Fault("FormatMessage", std::to_string(messageId))) {
+  if (auto fault = sim::Fault("FormatMessage", [&] { return std::to_string(messageId); })) {
     SetLastError(*fault);
     return 0;
   }
