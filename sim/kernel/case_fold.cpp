@@ -4,7 +4,9 @@
 #include "sim/kernel/case_fold.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace sim {
@@ -252,6 +254,17 @@ char16_t FoldAscii(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// FoldAscii on eight ASCII bytes at once: 0x20 off each byte from 'a' to 'z'. Adding 0x1F sets a
+// byte's high bit from 'a' on, adding 0x05 from '{' on; no sum carries into the next byte.
+std::uint64_t FoldAscii8(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t fromA = bytes + kOnes * (0x80 - 'a');
+  const std::uint64_t pastZ = bytes + kOnes * (0x80 - 'z' - 1);
+  return bytes - ((fromA & ~pastZ & kHighBits) >> 2);
+}
+
 }  // namespace
 
 char16_t FoldUnit(char16_t unit) {
@@ -265,10 +278,27 @@ char16_t LowerUnit(char16_t unit) {
 }
 
 int CompareFolded(std::string_view a, std::string_view b) {
-  // The ASCII bytes both names start with, compared as they stand; the rest through the decoder
-  // (an ASCII byte is a unit of its own, so both decoders start at the same unit).
+  // The ASCII bytes both names start with, compared as they stand, eight at a time while they
+  // last; the rest through the decoder (an ASCII byte is a unit of its own, so both decoders
+  // start at the same unit).
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= common; i += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (((x | y) & kHighBits) != 0) break;
+      x = FoldAscii8(x);
+      y = FoldAscii8(y);
+      if (x != y) {
+        // The first unit that differs: the lowest byte of the difference.
+        const int shift = std::countr_zero(x ^ y) & ~7;
+        return ((x >> shift) & 0xFF) < ((y >> shift) & 0xFF) ? -1 : 1;
+      }
+    }
+  }
   for (; i < common; ++i) {
     const auto c = static_cast<unsigned char>(a[i]);
     const auto d = static_cast<unsigned char>(b[i]);

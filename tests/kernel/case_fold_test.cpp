@@ -46,6 +46,24 @@ TEST(CaseFold, NamesOrderAsTheirUpperCaseUnits) {
   EXPECT_EQ(sim::CompareFolded("Ärger", "äRGER"), 0);
   EXPECT_LT(sim::CompareFolded("arZ", "ARä"), 0);  // ASCII first, then a unit beyond it
   EXPECT_GT(sim::CompareFolded("arä", "ARZ"), 0);
+  EXPECT_LT(sim::CompareFolded("ControlSet001", "CONTROLSET002"), 0);
+  EXPECT_EQ(sim::CompareFolded("SOFTWARE\\Wow6432Node\\Ärger", "software\\WOW6432NODE\\äRGER"), 0);
+  // Every pair of ASCII units, inside the first eight bytes and after them, orders as the units
+  // do once folded.
+  for (int c = 1; c < 0x80; ++c) {
+    for (int d = 1; d < 0x80; ++d) {
+      const int u = sim::FoldUnit(static_cast<char16_t>(c));
+      const int v = sim::FoldUnit(static_cast<char16_t>(d));
+      const int expected = (u > v) - (u < v);
+      for (const std::size_t at : {std::size_t{5}, std::size_t{11}}) {
+        std::string x = "sOftWare\\Varnel";
+        std::string y = "SoFTwARE\\vARNEL";
+        x[at] = static_cast<char>(c);
+        y[at] = static_cast<char>(d);
+        ASSERT_EQ(sim::CompareFolded(x, y), expected) << c << " " << d << " at " << at;
+      }
+    }
+  }
   // Units, not code points: a character beyond the BMP (high surrogate D800..) comes before
   // U+FF21.
   EXPECT_LT(sim::CompareFolded("\xF0\x90\x90\x80", "\xEF\xBC\xA1"), 0);
