@@ -482,6 +482,7 @@ struct Registry::Impl {
       child->lastWrite = Now();
       child->version = ++changes;
       node->children.emplace(child->name, child);
+      TreeChangedLocked();
       node->lastWrite = child->lastWrite;
       ChangedLocked(*node, win::REG_NOTIFY_CHANGE_NAME);
       node = child;
@@ -498,6 +499,7 @@ struct Registry::Impl {
     if (parent == nullptr) return;
     MarkDeletedLocked(*node);
     parent->children.erase(node->name);
+    TreeChangedLocked();
     parent->lastWrite = Now();
     ChangedLocked(*parent, win::REG_NOTIFY_CHANGE_NAME);
   }
@@ -683,6 +685,65 @@ struct Registry::Impl {
     SecurityChangedLocked();
   }
 
+  // ---- Where paths lead ------------------------------------------------------------------
+
+  // Programs open the same few paths again and again: an open that has gone a way before takes
+  // the key from here instead of splitting the path and walking the tree again. Kept by the key
+  // the path starts from, the view and the path as written (a path that is not well formed is
+  // never kept); emptied whenever a key is added or removed anywhere (TreeChangedLocked), the
+  // only change that can make a path lead elsewhere, and when it holds kMaxWalks.
+  class Walks {
+   public:
+    // The key the path led to (null: none there), or null when it has not been gone yet.
+    const std::shared_ptr<Node>* Find(const Node* from, View view, std::string_view path) const {
+      auto it = ways_.find(Probe{from, view, path});
+      return it == ways_.end() ? nullptr : &it->second;
+    }
+    void Remember(const Node* from, View view, std::string_view path, std::shared_ptr<Node> to) {
+      if (ways_.size() >= kMaxWalks) ways_.clear();
+      ways_.emplace(Way{from, view, std::string(path)}, std::move(to));
+    }
+    void Clear() { ways_.clear(); }
+
+   private:
+    static constexpr std::size_t kMaxWalks = 512;
+    struct Way {
+      const Node* from;
+      View view;
+      std::string path;
+    };
+    struct Probe {
+      const Node* from;
+      View view;
+      std::string_view path;
+    };
+    static Probe AsProbe(const Way& way) { return {way.from, way.view, way.path}; }
+    static Probe AsProbe(const Probe& probe) { return probe; }
+    struct Hash {
+      using is_transparent = void;
+      template <class W>
+      std::size_t operator()(const W& way) const {
+        const Probe p = AsProbe(way);
+        std::size_t h = std::hash<std::string_view>()(p.path);
+        h ^= std::hash<const void*>()(p.from) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h ^ static_cast<std::size_t>(p.view);
+      }
+    };
+    struct Equal {
+      using is_transparent = void;
+      template <class A, class B>
+      bool operator()(const A& a, const B& b) const {
+        const Probe x = AsProbe(a);
+        const Probe y = AsProbe(b);
+        return x.from == y.from && x.view == y.view && x.path == y.path;
+      }
+    };
+    std::unordered_map<Way, std::shared_ptr<Node>, Hash, Equal> ways_;
+  };
+
+  // A key was added or removed.
+  void TreeChangedLocked() { walks.Clear(); }
+
   // ---- Handles ---------------------------------------------------------------------------
 
   View DefaultView(const Process& process) const {
@@ -749,7 +810,7 @@ struct Registry::Impl {
   static Parts PartsOf(const Node& node) {
     Parts parts;
     parts.reserve(node.depth + 8);  // room for the names below it and a view's step
-    if (node.parent == nullptr) {  // a root, or a deleted key by the path it had
+    if (node.parent == nullptr) {   // a root, or a deleted key by the path it had
       const std::string_view path = node.path;
       std::size_t start = 0;
       while (true) {
@@ -792,6 +853,7 @@ struct Registry::Impl {
   std::vector<std::weak_ptr<OpenKey>> watched;  // open keys with armed notifications
   std::uint64_t changes = 0;                    // every change of the tree, counted
   std::uint64_t securityEpoch = 1;              // SecurityChangedLocked's count
+  Walks walks;
 };
 
 // ---- Control side ------------------------------------------------------------------------------
@@ -1250,13 +1312,38 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
   View view = request.subKey.empty()
                   ? impl_->ChooseView(request.access, parent->view)
                   : impl_->ChooseView(request.access, impl_->DefaultView(process));
+  // A way gone before was well formed: its parts are worked out only when they are needed.
+  const std::shared_ptr<Impl::Node>* known =
+      impl_->walks.Find(parent->node.get(), view, request.subKey);
   Parts parts;
-  if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
-  if (auto fault = Fault(api, [&] { return Join(parts); })) return *fault;
+  if (known == nullptr) {
+    if (DWORD bad = Impl::TargetParts(*parent, request.subKey, view, parts)) return bad;
+  }
+  const auto workOutParts = [&] {
+    if (parts.empty()) Impl::TargetParts(*parent, request.subKey, view, parts);
+  };
+  if (auto fault = Fault(api, [&] {
+        workOutParts();
+        return Join(parts);
+      })) {
+    return *fault;
+  }
   if (parent->node->deleted) return win::ERROR_KEY_DELETED;
 
-  std::size_t found = 0;
-  std::shared_ptr<Impl::Node> node = impl_->DeepestLocked(parts, found);
+  std::shared_ptr<Impl::Node> node;
+  std::size_t found = 0;  // of the parts, those that lead to `node`
+  if (known != nullptr && (*known != nullptr || !request.create)) {
+    if (*known == nullptr) return win::ERROR_FILE_NOT_FOUND;
+    node = *known;
+    found = parts.size();  // all of them, when the faults had them worked out
+  } else {
+    workOutParts();
+    node = impl_->DeepestLocked(parts, found);
+    const bool there = found == parts.size();
+    if (there || !request.create) {
+      impl_->walks.Remember(parent->node.get(), view, request.subKey, there ? node : nullptr);
+    }
+  }
   bool created = false;
   if (found < parts.size()) {
     if (!request.create) return win::ERROR_FILE_NOT_FOUND;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,47 @@ TEST_F(RegistryApiTest, DeleteTreeRemovesEverythingBelow) {
       << "an open handle of a deleted key";
   EXPECT_EQ(RegWriteDword(varnel.Get(), "Level", 1), static_cast<LSTATUS>(ERROR_KEY_DELETED));
   EXPECT_FALSE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel")) << "a write does not bring it back";
+}
+
+TEST_F(RegistryApiTest, AnOpenFindsWhatIsThereNowWhereverTheSamePathLedBefore) {
+  // Every open below goes a way an earlier one went, after keys were added or removed.
+  const char* path = "SOFTWARE\\Varnel\\Quivel\\Settings";
+  sim::ProcessScope scope(machine, StartInfo(false));
+  const auto open = [&](DWORD access = KEY_READ) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, access, &key);
+    if (status == kOk) RegCloseKey(key);
+    return status;
+  };
+  const auto notFound = static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(open(), notFound);
+  EXPECT_EQ(open(), notFound);
+  ASSERT_TRUE(reg.CreateKey("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
+  EXPECT_EQ(open(), kOk);
+  EXPECT_EQ(open(KEY_READ | KEY_WOW64_32KEY), notFound) << "the same path in the other view";
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"), kOk);
+  EXPECT_EQ(open(), notFound);
+  // Made again, in another case: the open reaches the new key.
+  ScopedKey(Create(HKEY_LOCAL_MACHINE, "software\\VARNEL\\quivel\\SETTINGS"));
+  ASSERT_TRUE(reg.SetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "Level", 7));
+  ScopedKey settings;
+  ASSERT_EQ(settings.Open(HKEY_LOCAL_MACHINE, path, KEY_READ), kOk);
+  EXPECT_EQ(RegReadDword(settings.Get(), "Level"), std::optional<DWORD>(7));
+  // While a fault is armed anywhere the path is worked out for it, and still leads there.
+  machine.faults().Inject("RegQueryValueEx", "Elsewhere", ERROR_GEN_FAILURE);
+  EXPECT_EQ(open(), kOk);
+  machine.faults().Inject("RegOpenKeyEx", "Quivel\\Settings", ERROR_GEN_FAILURE, 1);
+  EXPECT_EQ(open(), static_cast<LSTATUS>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(open(), kOk);
+  // A path from a key that was deleted meanwhile.
+  ScopedKey quivel;
+  ASSERT_EQ(quivel.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel\\Quivel", KEY_READ), kOk);
+  ScopedKey child;
+  ASSERT_EQ(child.Open(quivel.Get(), "Settings", KEY_READ), kOk);
+  child.Reset();
+  ASSERT_TRUE(reg.DeleteKeyTree("HKLM\\SOFTWARE\\Varnel\\Quivel"));
+  EXPECT_EQ(child.Open(quivel.Get(), "Settings", KEY_READ),
+            static_cast<LSTATUS>(ERROR_KEY_DELETED));
 }
 
 TEST_F(RegistryApiTest, RootsAndHivesCannotBeDeleted) {
