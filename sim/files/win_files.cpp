@@ -103,8 +103,8 @@ bool Allowed(const FsNode& node, DWORD desired, DWORD& granted) {
     granted = mapped;
     return true;
   }
-  return AccessCheck(node.security, sim::CurrentProcess().token.Sids(), mapped,
-                     FileGenericMapping(), granted);
+  return AccessCheck(node.security, sim::CurrentProcess().tokenSids, mapped, FileGenericMapping(),
+                     granted);
 }
 
 bool Allowed(const FsNode& node, DWORD desired) {

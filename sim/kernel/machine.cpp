@@ -828,6 +828,7 @@ std::shared_ptr<Process> Machine::NewProcess(const ProcessSpec& startInfo) {
   auto p = std::make_shared<Process>();
   p->startInfo = startInfo;
   p->token = Token::For(startInfo.account);
+  p->tokenSids = p->token.Sids();
   p->commandLine =
       startInfo.commandLine.empty() ? "\"" + startInfo.imagePath + "\"" : startInfo.commandLine;
   p->object = std::make_shared<ProcessObject>();

@@ -193,6 +193,9 @@ struct Process {
   DWORD id = 0;
   ProcessSpec startInfo;
   Token token;
+  // token.Sids(), listed once when the process is made (its token never changes): every access
+  // check holds them against a descriptor.
+  std::vector<std::string> tokenSids;
   std::string commandLine;
   std::map<std::string, std::string> environment;  // names compared without case
   std::shared_ptr<ProcessObject> object;

@@ -135,7 +135,7 @@ HANDLE CreateFileMapping(HANDLE file, const SECURITY_ATTRIBUTES* sa, DWORD prote
         return nullptr;
       }
       DWORD granted = 0;
-      if (!AccessCheck(existing->security, p.token.Sids(), SECTION_ALL_ACCESS, existing->Mapping(),
+      if (!AccessCheck(existing->security, p.tokenSids, SECTION_ALL_ACCESS, existing->Mapping(),
                        granted)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
@@ -195,8 +195,7 @@ HANDLE OpenFileMapping(DWORD desiredAccess, BOOL, const char* name) {
     return nullptr;
   }
   DWORD granted = 0;
-  if (!AccessCheck(existing->security, p.token.Sids(), desiredAccess, existing->Mapping(),
-                   granted)) {
+  if (!AccessCheck(existing->security, p.tokenSids, desiredAccess, existing->Mapping(), granted)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

@@ -42,8 +42,7 @@ HANDLE CreateNamed(const SECURITY_ATTRIBUTES* sa, const char* name, KObject::Kin
         return nullptr;
       }
       DWORD granted = 0;
-      if (!AccessCheck(existing->security, p.token.Sids(), allAccess, existing->Mapping(),
-                       granted)) {
+      if (!AccessCheck(existing->security, p.tokenSids, allAccess, existing->Mapping(), granted)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
       }
@@ -81,7 +80,7 @@ HANDLE OpenNamed(DWORD desired, const char* name, KObject::Kind kind) {
     return nullptr;
   }
   DWORD granted = 0;
-  if (!AccessCheck(existing->security, p.token.Sids(), desired, existing->Mapping(), granted)) {
+  if (!AccessCheck(existing->security, p.tokenSids, desired, existing->Mapping(), granted)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

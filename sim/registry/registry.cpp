@@ -660,9 +660,10 @@ struct Registry::Impl {
   // all costs less than knowing which.
   void SecurityChangedLocked() { ++securityEpoch; }
 
-  // Whether `token` may have `desired` on the key; `granted` receives the rights it gets.
-  bool AccessLocked(const Node& node, const Token& token, DWORD desired, DWORD& granted) const {
-    return win::AccessCheck(EffectiveLocked(node), token.Sids(), desired, KeyMapping(), granted);
+  // Whether `process` may have `desired` on the key; `granted` receives the rights it gets.
+  bool AccessLocked(const Node& node, const Process& process, DWORD desired, DWORD& granted) const {
+    return win::AccessCheck(EffectiveLocked(node), process.tokenSids, desired, KeyMapping(),
+                            granted);
   }
 
   // Stores a descriptor's parts named in `info` as the key's own.
@@ -1355,7 +1356,7 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
       if ((parent->access & win::KEY_CREATE_SUB_KEY) == 0) return win::ERROR_ACCESS_DENIED;
     } else {
       DWORD allowed = 0;
-      if (!impl_->AccessLocked(*deepest, process.token, win::KEY_CREATE_SUB_KEY, allowed)) {
+      if (!impl_->AccessLocked(*deepest, process, win::KEY_CREATE_SUB_KEY, allowed)) {
         return win::ERROR_ACCESS_DENIED;
       }
     }
@@ -1373,7 +1374,7 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
   const DWORD desired = MapKeyAccess(request.access & ~win::MAXIMUM_ALLOWED) |
                         (request.access & win::MAXIMUM_ALLOWED);
   DWORD granted = 0;
-  if (!impl_->AccessLocked(*node, process.token, desired, granted)) {
+  if (!impl_->AccessLocked(*node, process, desired, granted)) {
     return win::ERROR_ACCESS_DENIED;
   }
   auto key = std::make_shared<Impl::OpenKey>();
