@@ -398,8 +398,11 @@ void Machine::FireDueLocked() {
       if (*t->dueAt <= now_) due.push_back(t);
       ++it;
     }
-    std::stable_sort(due.begin(), due.end(),
-                     [](const auto& a, const auto& b) { return *a->dueAt < *b->dueAt; });
+    // Sorting takes a buffer from the heap even for one element; there is mostly none or one.
+    if (due.size() > 1) {
+      std::stable_sort(due.begin(), due.end(),
+                       [](const auto& a, const auto& b) { return *a->dueAt < *b->dueAt; });
+    }
     for (auto& t : due) {
       if (t->period > 0) {
         *t->dueAt += t->period;
@@ -414,9 +417,11 @@ void Machine::FireDueLocked() {
     for (WaitBlock* w : timedWaits_) {
       if (!w->done && w->deadline && *w->deadline <= now_) expired.push_back(w);
     }
-    std::stable_sort(expired.begin(), expired.end(), [](const WaitBlock* a, const WaitBlock* b) {
-      return *a->deadline < *b->deadline;
-    });
+    if (expired.size() > 1) {
+      std::stable_sort(expired.begin(), expired.end(), [](const WaitBlock* a, const WaitBlock* b) {
+        return *a->deadline < *b->deadline;
+      });
+    }
     for (WaitBlock* w : expired) {
       if (!w->done) {
         CompleteLocked(*w, win::WAIT_TIMEOUT);

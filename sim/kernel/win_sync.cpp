@@ -261,6 +261,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   auto lock = m.Lock();
   sim::WaitBlock wait;
   wait.waitAll = waitAll != FALSE;
+  wait.objects.reserve(count);
   for (DWORD i = 0; i < count; ++i) {
     DWORD granted = 0;
     auto obj = m.LookupLocked(sim::CurrentProcess(), handles[i], granted);
