@@ -9,6 +9,7 @@
 // Each prints one line of "key=value" figures.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,7 @@ class CountingBuf : public std::streambuf {
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) lines += s[i] == '\n' ? 1 : 0;
+    lines += std::count(s, s + n, '\n');
     return n;
   }
 };
