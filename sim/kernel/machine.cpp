@@ -553,6 +553,13 @@ void Machine::CompleteLocked(WaitBlock& wait, DWORD result) {
 }
 
 void Machine::SignalLocked(KObject& object) {
+  // A satisfied wait leaves the list, so the waiters are gone through on a copy; a single one,
+  // the usual case, needs none.
+  if (object.waiters.size() == 1) {
+    WaitBlock* w = object.waiters.front();
+    if (!w->done) TrySatisfyLocked(*w);
+    return;
+  }
   auto waiters = object.waiters;
   for (WaitBlock* w : waiters) {
     if (!w->done) TrySatisfyLocked(*w);
