@@ -39,15 +39,20 @@ constexpr DWORD kViewFlags = win::KEY_WOW64_32KEY | win::KEY_WOW64_64KEY;
 // Which half of HKLM\SOFTWARE a handle sees.
 enum class View { Bit32, Bit64 };
 
-std::vector<win::BYTE> Utf16Bytes(std::string_view text, bool terminate) {
-  std::u16string wide = win::Utf8ToUtf16(text);
-  if (terminate) wide.push_back(u'\0');
-  std::vector<win::BYTE> bytes;
-  bytes.reserve(wide.size() * 2);
+// Appends the UTF-16LE bytes of `text` (with a terminating zero unit when asked).
+void AppendUtf16Bytes(std::vector<win::BYTE>& bytes, std::string_view text, bool terminate) {
+  const std::u16string wide = win::Utf8ToUtf16(text);
+  std::size_t at = bytes.size();
+  bytes.resize(at + 2 * (wide.size() + (terminate ? 1 : 0)), 0);
   for (char16_t c : wide) {
-    bytes.push_back(static_cast<win::BYTE>(c & 0xFF));
-    bytes.push_back(static_cast<win::BYTE>(c >> 8));
+    bytes[at++] = static_cast<win::BYTE>(c & 0xFF);
+    bytes[at++] = static_cast<win::BYTE>(c >> 8);
   }
+}
+
+std::vector<win::BYTE> Utf16Bytes(std::string_view text, bool terminate) {
+  std::vector<win::BYTE> bytes;
+  AppendUtf16Bytes(bytes, text, terminate);
   return bytes;
 }
 
@@ -239,10 +244,10 @@ RegValue RegValue::Qword(win::ULONGLONG value) {
 
 RegValue RegValue::MultiSz(const std::vector<std::string>& items) {
   RegValue v{win::REG_MULTI_SZ, {}};
-  for (const auto& item : items) {
-    auto bytes = Utf16Bytes(item, true);
-    v.data.insert(v.data.end(), bytes.begin(), bytes.end());
-  }
+  std::size_t room = 2;
+  for (const auto& item : items) room += 2 * (item.size() + 1);
+  v.data.reserve(room);  // UTF-16 has no more units than UTF-8 has bytes
+  for (const auto& item : items) AppendUtf16Bytes(v.data, item, true);
   v.data.push_back(0);
   v.data.push_back(0);
   return v;
