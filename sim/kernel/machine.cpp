@@ -169,11 +169,6 @@ DWORD Process::ExitCode() const {
   return object ? object->exitCode : win::STILL_ACTIVE;
 }
 
-std::size_t NextTypeSlot() {
-  static std::atomic<std::size_t> next{0};
-  return next++;
-}
-
 Process& CurrentProcess() {
   SimThread* t = tlsThread;
   if (t == nullptr) Fatal("a Windows call was made outside a simulated process");

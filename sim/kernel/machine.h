@@ -4,6 +4,8 @@
 // the area headers; system code never includes anything from sim/.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -146,12 +148,17 @@ class ProcessObject : public KObject {
   std::weak_ptr<Process> process;
 };
 
-// A small number per type, given at the type's first use: its slot in the tables of per-process
-// data and of areas, found without comparing type names.
-std::size_t NextTypeSlot();
-template <class T>
+// A small number per type, given at the type's first use and counted for each kind of table
+// (`Table`): its slot in the table of a process's data or of the machine's areas, found without
+// comparing type names.
+template <class Table>
+std::size_t NextTypeSlot() {
+  static std::atomic<std::size_t> next{0};
+  return next++;
+}
+template <class Table, class T>
 std::size_t TypeSlot() {
-  static const std::size_t slot = NextTypeSlot();
+  static const std::size_t slot = NextTypeSlot<Table>();
   return slot;
 }
 
@@ -218,11 +225,19 @@ struct Process {
   // Per-process data of an area (COM state, loaded modules, ...), created at first use.
   template <class T>
   T& Ext() {
-    const std::size_t slot = TypeSlot<T>();
+    const std::size_t slot = TypeSlot<Process, T>();
+    // Data once made stays as long as the process: it is found again without the lock.
+    if (slot < extMade_.size()) {
+      if (void* made = extMade_[slot].load(std::memory_order_acquire))
+        return *static_cast<T*>(made);
+    }
     std::lock_guard lock(extMu_);
     if (slot >= ext_.size()) ext_.resize(slot + 1);
     auto& data = ext_[slot];
-    if (!data) data = std::make_shared<T>();
+    if (!data) {
+      data = std::make_shared<T>();
+      if (slot < extMade_.size()) extMade_[slot].store(data.get(), std::memory_order_release);
+    }
     return *static_cast<T*>(data.get());
   }
 
@@ -239,7 +254,8 @@ struct Process {
   mutable std::mutex outMu_;
   std::string stdout_;
   std::mutex extMu_;
-  std::vector<std::shared_ptr<void>> ext_;  // by TypeSlot
+  std::vector<std::shared_ptr<void>> ext_;        // by TypeSlot<Process, T>
+  std::array<std::atomic<void*>, 16> extMade_{};  // ext_'s first slots once made
 };
 
 struct SimThread {
@@ -418,7 +434,7 @@ class Machine {
   // above. Its profile part is read by LoadProfile through T::LoadIni / T::SaveIni.
   template <class T>
   T& Area() {
-    const std::size_t slot = TypeSlot<T>();
+    const std::size_t slot = TypeSlot<Machine, T>();
     std::lock_guard lock(areasMu_);
     if (slot < areaBySlot_.size() && areaBySlot_[slot] != nullptr) {
       return *static_cast<T*>(areaBySlot_[slot]);
@@ -516,8 +532,9 @@ class Machine {
   std::unique_ptr<Ui> ui_;
   std::unique_ptr<Faults> faults_;
   std::recursive_mutex areasMu_;
-  std::vector<std::pair<std::size_t, std::shared_ptr<void>>> areas_;  // TypeSlot, in creation order
-  std::vector<void*> areaBySlot_;                                     // by TypeSlot
+  // The areas in creation order, each with its TypeSlot<Machine, T>, and found by that slot.
+  std::vector<std::pair<std::size_t, std::shared_ptr<void>>> areas_;
+  std::vector<void*> areaBySlot_;
   Machine* previous_ = nullptr;
 };
 
