@@ -237,6 +237,11 @@ void* ProcessSingletonSlot(std::type_index type,
                            const std::function<std::shared_ptr<void>()>& make) {
   sim::Process& p = sim::CurrentProcess();
   std::lock_guard lock(p.singletonMu);
+  // A type's name is one string in the program as a rule: its address finds the object without
+  // comparing text, and the text decides only when no address matched.
+  for (auto& [t, obj] : p.singletons) {
+    if (t.name() == type.name()) return obj.get();
+  }
   for (auto& [t, obj] : p.singletons) {
     if (t == type) return obj.get();
   }
