@@ -79,12 +79,21 @@ void Simulator::NewMachine() {
 }
 
 std::string Simulator::Stamp() const {
-  // Seconds with three decimals, nine wide, from the whole milliseconds: printf's "%9.3f"
-  // without its floating-point work, on every step.
-  const long long ms = machine_->Now() / sim::kTicksPerMs;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "[%5lld.%03lld]", ms / 1000, ms % 1000);
-  return buf;
+  // "[%9.3f]" of the seconds, written from the whole milliseconds by hand: printf's work on
+  // every step cost more than the rest of the step's line.
+  auto ms = static_cast<unsigned long long>(machine_->Now() / sim::kTicksPerMs);
+  char digits[24];
+  std::size_t n = 0;
+  for (int place = 0; place < 4 || ms != 0; ++place) {  // at least "0.000"
+    if (place == 3) digits[n++] = '.';
+    digits[n++] = static_cast<char>('0' + ms % 10);
+    ms /= 10;
+  }
+  std::string out = "[";
+  if (n < 9) out.append(9 - n, ' ');
+  while (n > 0) out += digits[--n];
+  out += ']';
+  return out;
 }
 
 void Simulator::Step(const std::string& line) {
