@@ -27,6 +27,7 @@ std::string Quote(const std::string& s) {
 // Every line of a process's output, indented under the step.
 std::string IndentLines(const std::string& text, const std::string& prefix) {
   std::string out;
+  out.reserve(text.size() + prefix.size() + 1);  // one line, the usual case, fits at once
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
