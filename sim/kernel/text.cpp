@@ -7,9 +7,12 @@
 namespace win {
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  // The ASCII bytes the text starts with (as a rule all of it) are its units as they stand.
   std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  std::u16string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i == text.size()) return out;
+  out.reserve(text.size());
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     char32_t cp = 0xFFFD;
