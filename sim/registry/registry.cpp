@@ -429,6 +429,9 @@ struct Registry::Impl {
       return nullptr;
     }
     if (rest.empty()) return node;
+    if (const auto* known = walks.Find(node.get(), View::Bit64, rest)) return *known;
+    const Node* from = node.get();
+    const std::string_view below = rest;
     if (rest.front() == '\\') return nullptr;
     if (rest.back() == '\\') rest.remove_suffix(1);
     while (node) {
@@ -440,6 +443,7 @@ struct Registry::Impl {
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
+    if (node) walks.Remember(from, View::Bit64, below, node);  // well formed, as opens read it
     return node;
   }
 
@@ -859,7 +863,7 @@ struct Registry::Impl {
   std::vector<std::weak_ptr<OpenKey>> watched;  // open keys with armed notifications
   std::uint64_t changes = 0;                    // every change of the tree, counted
   std::uint64_t securityEpoch = 1;              // SecurityChangedLocked's count
-  Walks walks;
+  mutable Walks walks;  // a record of lookups: the control side's finds add to it too
 };
 
 // ---- Control side ------------------------------------------------------------------------------

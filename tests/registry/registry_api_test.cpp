@@ -439,8 +439,10 @@ TEST_F(RegistryApiTest, AnOpenFindsWhatIsThereNowWhereverTheSamePathLedBefore) {
   ASSERT_TRUE(reg.CreateKey("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
   EXPECT_EQ(open(), kOk);
   EXPECT_EQ(open(KEY_READ | KEY_WOW64_32KEY), notFound) << "the same path in the other view";
+  EXPECT_TRUE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
   ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varnel"), kOk);
   EXPECT_EQ(open(), notFound);
+  EXPECT_FALSE(reg.KeyExists("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings"));
   // Made again, in another case: the open reaches the new key.
   ScopedKey(Create(HKEY_LOCAL_MACHINE, "software\\VARNEL\\quivel\\SETTINGS"));
   ASSERT_TRUE(reg.SetDword("HKLM\\SOFTWARE\\Varnel\\Quivel\\Settings", "Level", 7));
