@@ -251,8 +251,10 @@ bool AccessCheck(const SecurityDescriptor& sd, const std::vector<std::string>& t
     return true;
   }
   auto holds = [&](const std::string& sid) {
+    // SIDs of one length mostly differ in their last digit: looked at first, it spares the
+    // comparison of the rest.
     for (const auto& s : tokenSids) {
-      if (s == sid) return true;
+      if (s.size() == sid.size() && (s.empty() || s.back() == sid.back()) && s == sid) return true;
     }
     return false;
   };
