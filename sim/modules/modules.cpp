@@ -50,7 +50,14 @@ std::optional<std::string> SubstituteNamed(std::string_view fileBytes) {
 }
 
 Modules::Modules(Machine& machine) : machine_(machine) {
-  RegisterStandardSubstitutes(*this);
+  // Every machine starts with the same substitutes, which do not change: the first machine
+  // registers them, and every later one takes a copy of that table (making the substitutes, some
+  // hundreds of exports, cost more than all the rest of a new machine).
+  static const std::map<std::string, std::shared_ptr<const Substitute>> standard = [this] {
+    RegisterStandardSubstitutes(*this);
+    return substitutes_;
+  }();
+  substitutes_ = standard;
 }
 
 Modules::~Modules() = default;
