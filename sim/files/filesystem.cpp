@@ -427,9 +427,32 @@ void BuildStandardLayout(FsState& state, const std::string& userName) {
 
 }  // namespace
 
+namespace {
+
+// A copy of a node and of everything below it, the copies' parents pointing into the copy.
+std::shared_ptr<FsNode> CopyTree(const FsNode& node, const std::shared_ptr<FsNode>& parent) {
+  auto copy = std::make_shared<FsNode>(node);
+  copy->parent = parent;
+  copy->opens.clear();
+  for (auto& [folded, child] : copy->children) child = CopyTree(*child, copy);
+  return copy;
+}
+
+}  // namespace
+
 FileSystem::FileSystem(Machine& machine) : machine_(machine), state_(std::make_shared<FsState>()) {
+  // Every machine starts with the same folders: they are laid out once for the program and each
+  // machine takes a copy, which costs a fraction of making them path by path.
+  static const std::shared_ptr<const FsState> standard = [this] {
+    auto layout = std::make_shared<FsState>();
+    std::lock_guard lock(layout->mu);
+    BuildStandardLayout(*layout, userName);
+    return layout;
+  }();
   std::lock_guard lock(state_->mu);
-  BuildStandardLayout(*state_, userName);
+  for (const auto& [drive, root] : standard->drives) {
+    state_->drives.emplace(drive, CopyTree(*root, nullptr));
+  }
 }
 
 FileSystem::~FileSystem() = default;
