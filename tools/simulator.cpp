@@ -669,19 +669,7 @@ std::string Simulator::FindLogFile() const {
   for (const char* candidate : {"C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log"}) {
     if (machine_->files().Exists(candidate)) return candidate;
   }
-  std::string found;
-  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-    for (const auto& name : machine_->files().List(folder)) {
-      std::string path = folder + "\\" + name;
-      if (machine_->files().IsDirectory(path)) {
-        walk(path);
-      } else if (sim::IEquals(name, "KLVQUIV.log") && found.empty()) {
-        found = path;
-      }
-    }
-  };
-  for (char drive : machine_->files().Drives()) walk(std::string(1, drive) + ":");
-  return found;
+  return machine_->files().FindFile("KLVQUIV.log");
 }
 
 bool Simulator::CmdExpect(Args a) {

@@ -527,6 +527,29 @@ std::vector<std::string> FileSystem::List(const std::string& folder) const {
   return names;  // the map is ordered by lower-case name
 }
 
+std::string FileSystem::FindFile(std::string_view name) const {
+  std::lock_guard lock(state_->mu);
+  // One walk of the tree under the lock: no path is parsed and looked up again per name.
+  const auto walk = [&](const auto& self, const FsNode& folder,
+                        const std::string& path) -> std::string {
+    for (const auto& [key, child] : folder.children) {
+      std::string childPath = path + "\\" + child->name;
+      if (child->directory) {
+        std::string found = self(self, *child, childPath);
+        if (!found.empty()) return found;
+      } else if (IEquals(child->name, name)) {
+        return childPath;
+      }
+    }
+    return {};
+  };
+  for (const auto& [letter, root] : state_->drives) {
+    std::string found = walk(walk, *root, std::string(1, letter) + ":");
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
 std::vector<char> FileSystem::Drives() const {
   std::lock_guard lock(state_->mu);
   std::vector<char> out;

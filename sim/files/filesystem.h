@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/profiles/folder_image.h"
@@ -62,6 +63,9 @@ class FileSystem {
   // Names in a folder with the case they were created with, sorted without case; empty when
   // the folder does not exist.
   std::vector<std::string> List(const std::string& folder) const;
+  // The path of the first file named `name` (without case) that a walk of every drive meets,
+  // each folder's names in List's order; empty when there is none.
+  std::string FindFile(std::string_view name) const;
   // Drive letters present ("C").
   std::vector<char> Drives() const;
   void AddDrive(char letter);
