@@ -71,6 +71,21 @@ TEST_F(FilesTest, PathsAreCaseInsensitiveAcceptForwardSlashesAndNeverClimbAboveT
   EXPECT_EQ(machine.files().List("c:\\program files\\varnel"), std::vector<std::string>{"Quivel"});
 }
 
+TEST_F(FilesTest, AFileIsFoundByNameInTheOrderAWalkOfTheDrivesMeetsIt) {
+  auto& files = machine.files();
+  EXPECT_EQ(files.FindFile("KLVQUIV.log"), "");
+  files.AddDrive('D');
+  ASSERT_TRUE(files.WriteFile("D:\\Logs\\klvquiv.LOG", "d"));
+  ASSERT_TRUE(files.WriteFile("C:\\Users\\Orla\\KLVQUIV.log", "users"));
+  ASSERT_TRUE(files.WriteFile("C:\\ProgramData\\Other\\KLVQUIV.log", "programdata"));
+  ASSERT_TRUE(files.CreateDirectories("C:\\Alpha\\KLVQUIV.log"));  // a folder of that name
+  EXPECT_EQ(files.FindFile("KLVQUIV.log"), "C:\\ProgramData\\Other\\KLVQUIV.log");
+  ASSERT_TRUE(files.Remove("C:\\ProgramData\\Other"));
+  EXPECT_EQ(files.FindFile("klvquiv.log"), "C:\\Users\\Orla\\KLVQUIV.log");
+  ASSERT_TRUE(files.Remove("C:\\Users\\Orla\\KLVQUIV.log"));
+  EXPECT_EQ(files.FindFile("KLVQUIV.log"), "D:\\Logs\\klvquiv.LOG");
+}
+
 TEST_F(FilesTest, BadPathsFailWithTheirWindowsErrors) {
   const struct {
     const char* path;
