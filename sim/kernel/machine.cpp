@@ -215,7 +215,9 @@ Machine::~Machine() {
     if (t->host.joinable() && t->host.get_id() != std::this_thread::get_id()) t->host.join();
   }
   while (!areas_.empty()) {  // newest first
-    areaBySlot_[areas_.back().first] = nullptr;
+    const std::size_t slot = areas_.back().first;
+    areaBySlot_[slot] = nullptr;
+    if (slot < areaMade_.size()) areaMade_[slot].store(nullptr, std::memory_order_release);
     areas_.pop_back();
   }
   ui_.reset();

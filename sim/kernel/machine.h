@@ -435,6 +435,12 @@ class Machine {
   template <class T>
   T& Area() {
     const std::size_t slot = TypeSlot<Machine, T>();
+    // An area once made stays until the machine goes: it is found again without the lock.
+    if (slot < areaMade_.size()) {
+      if (void* made = areaMade_[slot].load(std::memory_order_acquire)) {
+        return *static_cast<T*>(made);
+      }
+    }
     std::lock_guard lock(areasMu_);
     if (slot < areaBySlot_.size() && areaBySlot_[slot] != nullptr) {
       return *static_cast<T*>(areaBySlot_[slot]);
@@ -443,6 +449,7 @@ class Machine {
     areas_.emplace_back(slot, area);
     if (slot >= areaBySlot_.size()) areaBySlot_.resize(slot + 1, nullptr);
     areaBySlot_[slot] = area.get();
+    if (slot < areaMade_.size()) areaMade_[slot].store(area.get(), std::memory_order_release);
     return *area;
   }
 
@@ -535,6 +542,7 @@ class Machine {
   // The areas in creation order, each with its TypeSlot<Machine, T>, and found by that slot.
   std::vector<std::pair<std::size_t, std::shared_ptr<void>>> areas_;
   std::vector<void*> areaBySlot_;
+  std::array<std::atomic<void*>, 48> areaMade_{};  // areaBySlot_'s first slots, once made
   Machine* previous_ = nullptr;
 };
 
