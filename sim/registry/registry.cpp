@@ -1400,12 +1400,17 @@ DWORD Registry::OpenKey(const char* api, const OpenRequest& request, HKEY& resul
 DWORD Registry::CloseKey(HKEY key) {
   Process& process = CurrentProcess();
   std::lock_guard lock(impl_->mu);
-  DWORD error = 0;
-  auto open = impl_->ResolveLocked(process, key, error);
-  if (!open) return error;
-  if (open->predefined) return win::ERROR_SUCCESS;
-  if (auto fault = Fault("RegCloseKey", [&] { return open->node->Path(); })) return *fault;
-  process.Ext<Impl::HandleTable>().keys.erase(reinterpret_cast<std::uintptr_t>(key));
+  if (PredefinedRoot(key)) {
+    DWORD error = 0;
+    return impl_->ResolveLocked(process, key, error) ? win::ERROR_SUCCESS : error;
+  }
+  // The handle is looked up once, and the entry found is the one removed.
+  auto& keys = process.Ext<Impl::HandleTable>().keys;
+  auto it = keys.find(reinterpret_cast<std::uintptr_t>(key));
+  if (key == nullptr || it == keys.end()) return win::ERROR_INVALID_HANDLE;
+  if (auto fault = Fault("RegCloseKey", [&] { return it->second->node->Path(); })) return *fault;
+  const std::shared_ptr<Impl::OpenKey> open = std::move(it->second);
+  keys.erase(it);
   impl_->FireHandleLocked(*open);
   return win::ERROR_SUCCESS;
 }
