@@ -200,28 +200,36 @@ std::optional<std::uint32_t> PredefinedRoot(HKEY key) {
 
 }  // namespace
 
-// Splits an absolute control-side path into its canonical root and names; false when the root
-// is unknown or a name is empty or too long.
-bool SplitRegistryPath(std::string_view path, std::vector<std::string>& parts) {
+namespace {
+
+// Splits an absolute control-side path into its canonical root and names, as views of the text
+// and of the roots' names; false when the root is unknown or a name is empty or too long.
+bool SplitRegistryPathViews(std::string_view path, Parts& parts) {
   parts.clear();
   std::size_t sep = path.find('\\');
   std::string_view root = path.substr(0, sep);
   std::string_view rest = sep == std::string_view::npos ? std::string_view{} : path.substr(sep + 1);
   if (IsRootComponent(root, kHklm, "HKLM")) {
-    parts.emplace_back(kHklm);
+    parts.push_back(kHklm);
   } else if (IsRootComponent(root, kHku, "HKU")) {
-    parts.emplace_back(kHku);
+    parts.push_back(kHku);
   } else if (IsRootComponent(root, "HKEY_CURRENT_USER", "HKCU")) {
-    parts.emplace_back(kHku);
-    parts.emplace_back(kInteractiveUserSid);
+    parts.push_back(kHku);
+    parts.push_back(kInteractiveUserSid);
   } else {
     return false;
   }
   if (sep != std::string_view::npos && rest.empty()) return true;  // "HKLM\"
-  Parts names;
-  if (SplitRelative(rest, names) != win::ERROR_SUCCESS) return false;
-  parts.insert(parts.end(), names.begin(), names.end());
-  return true;
+  return SplitRelative(rest, parts) == win::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool SplitRegistryPath(std::string_view path, std::vector<std::string>& parts) {
+  Parts views;
+  const bool ok = SplitRegistryPathViews(path, views);
+  parts.assign(views.begin(), views.end());
+  return ok;
 }
 
 // ---- RegValue builders -------------------------------------------------------------------------
@@ -1124,9 +1132,9 @@ bool Registry::LoadRegFile(const std::string& bytes, std::string& error,
   std::vector<regfile::Op> ops;
   if (!regfile::Parse(bytes, fileName, ops, error)) return false;
   std::lock_guard lock(impl_->mu);
+  Parts parts;  // views of each op's path, in one list for all of them
   for (const auto& op : ops) {
-    std::vector<std::string> parts;
-    SplitRegistryPath(op.path, parts);  // checked by the parser
+    SplitRegistryPathViews(op.path, parts);  // checked by the parser
     bool created = false;
     DWORD status = 0;
     switch (op.kind) {
