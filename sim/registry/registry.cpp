@@ -275,8 +275,10 @@ struct Registry::Impl {
     std::string path;
     Node* parent = nullptr;  // null for a root and for a deleted key
     std::size_t depth = 0;   // keys between it and its root
-    std::map<std::string, std::shared_ptr<Node>, FoldedLess> children;  // names without case
-    std::vector<std::pair<std::string, RegValue>> values;               // in creation order
+    // Names without case. Keys are added and removed only by AddMissingLocked and
+    // DeleteLocked, which drop the record of ways (TreeChangedLocked).
+    std::map<std::string, std::shared_ptr<Node>, FoldedLess> children;
+    std::vector<std::pair<std::string, RegValue>> values;  // in creation order
     // Positions in `values` by name, kept once a key holds many values.
     std::unordered_map<std::string, std::size_t, FoldedHasher, FoldedEqual> valueIndex;
     // The key's own descriptor. It changes only through StoreSecurityLocked, which drops every
