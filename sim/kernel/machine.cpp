@@ -614,10 +614,10 @@ DWORD Machine::BlockLocked(std::unique_lock<std::mutex>& lock, WaitBlock& wait) 
 }
 
 void Machine::ArmTimerLocked(const std::shared_ptr<TimerObject>& timer) {
-  bool known = false;
-  for (auto& w : timers_) {
-    if (w.lock() == timer) known = true;
-  }
+  // The same object has the same owner: compared without taking a reference to each timer.
+  const bool known = std::any_of(timers_.begin(), timers_.end(), [&](const auto& w) {
+    return !w.owner_before(timer) && !timer.owner_before(w);
+  });
   if (!known) timers_.push_back(timer);
   FireDueLocked();
 }
