@@ -48,6 +48,9 @@ inline constexpr std::string_view SID_SERVICE = "S-1-5-6";
 inline constexpr std::string_view SID_BUILTIN_ADMINISTRATORS = "S-1-5-32-544";
 inline constexpr std::string_view SID_BUILTIN_USERS = "S-1-5-32-545";
 inline constexpr std::string_view SID_CREATOR_OWNER = "S-1-3-0";
+// The account of the Windows Modules Installer service, the owner of Windows' own folders.
+inline constexpr std::string_view SID_TRUSTED_INSTALLER =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 struct Ace {
   Ace() = default;

@@ -50,6 +50,9 @@ win::Ace MakeAce(win::BYTE flags, win::DWORD mask, std::string_view sid) {
 
 constexpr win::BYTE kOiCi = win::OBJECT_INHERIT_ACE | win::CONTAINER_INHERIT_ACE;
 constexpr win::DWORD kReadExecute = 0x001200A9;
+// ALL APPLICATION PACKAGES and ALL RESTRICTED APPLICATION PACKAGES.
+constexpr std::string_view kAllAppPackagesSid = "S-1-15-2-1";
+constexpr std::string_view kAllRestrictedAppPackagesSid = "S-1-15-2-2";
 
 win::SecurityDescriptor Protected(std::string_view owner, std::vector<win::Ace> dacl) {
   win::SecurityDescriptor sd;
@@ -398,8 +401,27 @@ void BuildStandardLayout(FsState& state, const std::string& userName) {
   };
 
   protect("C:\\", systemFolder);
-  for (const char* folder : {"C:\\Windows", "C:\\Program Files", "C:\\Program Files (x86)"}) {
-    protect(folder, systemFolder);
+  protect("C:\\Windows", systemFolder);
+  // Windows 10's: TrustedInstaller owns the folders; the system and the administrators may
+  // modify them and own what they hold, whoever adds something owns it, users and app packages
+  // read and run.
+  const win::BYTE inheritOnly = kOiCi | win::INHERIT_ONLY_ACE;
+  const win::DWORD modify = 0x001301BF;
+  const win::DWORD readRun = win::GENERIC_READ | win::GENERIC_EXECUTE;
+  const std::string_view ti = win::SID_TRUSTED_INSTALLER;
+  const auto programFiles = Protected(
+      ti, {MakeAce(0, all, ti),
+           MakeAce(win::CONTAINER_INHERIT_ACE | win::INHERIT_ONLY_ACE, win::GENERIC_ALL, ti),
+           MakeAce(0, modify, sy), MakeAce(inheritOnly, win::GENERIC_ALL, sy),
+           MakeAce(0, modify, ba), MakeAce(inheritOnly, win::GENERIC_ALL, ba),
+           MakeAce(0, kReadExecute, bu), MakeAce(inheritOnly, readRun, bu),
+           MakeAce(inheritOnly, win::GENERIC_ALL, win::SID_CREATOR_OWNER),
+           MakeAce(0, kReadExecute, kAllAppPackagesSid),
+           MakeAce(inheritOnly, readRun, kAllAppPackagesSid),
+           MakeAce(0, kReadExecute, kAllRestrictedAppPackagesSid),
+           MakeAce(inheritOnly, readRun, kAllRestrictedAppPackagesSid)});
+  for (const char* folder : {"C:\\Program Files", "C:\\Program Files (x86)"}) {
+    protect(folder, programFiles);
   }
   state.MakeFoldersLocked("C:\\Windows\\System32");
   state.MakeFoldersLocked("C:\\Windows\\SysWOW64");

@@ -89,8 +89,19 @@ TEST_F(FsFolderTest, AProfileWithOnlyItsOwnFilesGetsTheStandardFoldersAndTheirAc
   const auto programFiles = machine.files().Security("C:\\Program Files");
   const auto driver = machine.files().Security("C:\\Program Files\\Varnel\\Quivel\\Quivel.sys");
   ASSERT_TRUE(programFiles && driver);
+  // Windows' own: TrustedInstaller's, protected; a file below it takes the entries meant for
+  // files, marked inherited, with CREATOR OWNER become the owner.
+  EXPECT_EQ(programFiles->owner, win::SID_TRUSTED_INSTALLER);
+  EXPECT_TRUE(programFiles->Protected());
   EXPECT_TRUE(driver->daclPresent);
-  EXPECT_EQ(driver->dacl.size(), programFiles->dacl.size());
+  win::SecurityDescriptor entries;
+  entries.daclPresent = true;
+  entries.dacl = driver->dacl;
+  EXPECT_EQ(win::SecurityDescriptorToString(entries),
+            "D:(A;ID;0x001f01ff;;;SY)(A;ID;0x001f01ff;;;BA)(A;ID;0x001200a9;;;BU)"
+            "(A;ID;0x001f01ff;;;" +
+                std::string(win::SID_TRUSTED_INSTALLER) +
+                ")(A;ID;0x001200a9;;;S-1-15-2-1)(A;ID;0x001200a9;;;S-1-15-2-2)");
 }
 
 TEST_F(FsFolderTest, SavingRemovesWhatTheMachineNoLongerHas) {
