@@ -5,7 +5,7 @@
 #include "devices/swapnook_drive.h"
 #include "engine/quivel_logger.h"
 #include "kelvo/config_keys.h"
-#include "kelvo/kelvo_ext_dll_olpwr.h"
+#include "kelvo/install_folder_file.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "probes/brisken_config.h"
 #include "probes/issc_config.h"

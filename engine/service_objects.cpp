@@ -134,10 +134,11 @@ NamedObject Make(const char* name, const char* sddl,
 }  // namespace
 
 bool IsServiceSideOwner(std::string_view sid) {
-  if (sid == win::SID_LOCAL_SYSTEM || sid == win::SID_BUILTIN_ADMINISTRATORS ||
-      sid == win::SID_LOCAL_SERVICE) {
-    return true;
-  }
+  return sid == win::SID_LOCAL_SYSTEM || sid == win::SID_BUILTIN_ADMINISTRATORS ||
+         sid == win::SID_LOCAL_SERVICE || IsOwnAccount(sid);
+}
+
+bool IsOwnAccount(std::string_view sid) {
   const OwnSids& own = win::ProcessSingleton<OwnSids>();
   return !sid.empty() && (sid == own.owner || sid == own.trustedUser);
 }

@@ -29,6 +29,10 @@ inline constexpr const char* kServiceSectionSddl =
 // service's account (local service), the owner this process gives what it makes, or the account
 // it runs as unless that is an administrator's elevated token.
 bool IsServiceSideOwner(std::string_view sid);
+// Whether a SID is this process's own: the owner it gives what it makes, or the account it runs
+// as unless that is an administrator's elevated token (whose ordinary twin, the same user,
+// runs the programs that person starts without elevation).
+bool IsOwnAccount(std::string_view sid);
 
 enum class NamedObjectOrigin {
   kMade,      // this call made it

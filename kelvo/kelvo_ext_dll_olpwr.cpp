@@ -1,18 +1,14 @@
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 
-#include <mutex>
-#include <set>
 #include <string>
-
-#include "engine/quivel_logger.h"
 
 #include "kelvo/config_keys.h"
 #include "kelvo/dynamic_brightness_control.h"
+#include "kelvo/install_folder_file.h"
 #include "kelvo/vendor_ext_dlls.h"
 #include "win/files.h"
 #include "win/modules.h"
 #include "win/registry.h"
-#include "win/security.h"
 #include "win/sync.h"
 
 namespace {
@@ -27,22 +23,6 @@ win::DWORD Low16(win::DWORD result) {
 }
 
 }  // namespace
-
-std::string InstallFolderFile(const std::string& folder, const char* fileName) {
-  if (!folder.empty()) return std::string(folder).append("\\").append(fileName);
-  struct Reported {
-    std::mutex mu;
-    std::set<std::string> names;
-  };
-  Reported& reported = win::ProcessSingleton<Reported>();
-  bool first = false;
-  {
-    std::lock_guard lock(reported.mu);
-    first = reported.names.insert(fileName).second;
-  }
-  if (first) QUIVEL_LOG(0, "The install folder is not set: %s is not used", fileName);
-  return {};
-}
 
 CKelvoExtDllOlpwr::CKelvoExtDllOlpwr(const std::string& folder) : folder_(folder) {
   status_ = kFirmwareUnavailable;

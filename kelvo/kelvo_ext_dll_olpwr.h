@@ -12,12 +12,6 @@
 // The status of a call that could not be made: no library, or no such entry.
 inline constexpr win::DWORD kFirmwareUnavailable = 3;
 
-// The path of one of the product's files in its install folder, joined with a backslash;
-// empty, with a log line (once per process and file), when the folder is not known: "\NAME"
-// would name the drive's root, where anyone who may create a file there would choose what the
-// service loads, runs or reads.
-std::string InstallFolderFile(const std::string& folder, const char* fileName);
-
 class CKelvoExtDllOlpwr : public CKelvoExtDll {
  public:
   // Loads folder + "\DOVUZ32E.DLL". Without a folder (the install folder is not set) nothing is

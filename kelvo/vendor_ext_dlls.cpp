@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kelvo/config_keys.h"
+#include "kelvo/install_folder_file.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "win/device_io.h"
