@@ -1,8 +1,9 @@
 // The service's launch of the sleep tool under Wine: with the tool's test double in the install
 // folder that the registry names, the tool is started with the quoted full path and "/Sleep";
-// without the tool nothing is started and nothing fails.
+// from a folder that another account may change nothing is started, and the log says why.
 //
-//   sleep_launch_check FOLDER     FOLDER holds Lullstop.exe (the double); a Windows path
+//   sleep_launch_check FOLDER            FOLDER holds Lullstop.exe (the double); a Windows path
+//   sleep_launch_check --refused FOLDER  FOLDER holds it too, but others may write FOLDER
 #include <cstdio>
 #include <string>
 
@@ -53,16 +54,28 @@ std::string AwaitCalls(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sleep_launch_check FOLDER\n");
+  const bool refused = argc == 3 && std::string(argv[1]) == "--refused";
+  if (argc != 2 && !refused) {
+    std::fprintf(stderr, "usage: sleep_launch_check [--refused] FOLDER\n");
     return 2;
   }
-  const std::string folder = argv[1];
+  const std::string folder = argv[argc - 1];
   const std::string calls = folder + "\\Lullstop.calls";
   Check(SetInstallFolder(folder), "the install folder is set in the registry");
   win::DeleteFile(calls.c_str());
 
   LaunchSleep();
+  if (refused) {
+    // The refusal is logged before LaunchSleep returns, without a start.
+    const std::string log =
+        ReadText(CEnvironmentsOfFilePath::Instance().outputFolder() + "\\KLVQUIV.log");
+    const std::string line =
+        folder + "\\Lullstop.exe is not used: " + folder + ": S-1-1-0 may change it";
+    Check(log.find(line) != std::string::npos,
+          "the tool is not started, and the log says everyone may change its folder (log: " + log +
+              ")");
+    return failures == 0 ? 0 : 1;
+  }
   const std::string text = AwaitCalls(calls);
   Check(text == "\"" + folder + "\\Lullstop.exe\" /Sleep\r\n",
         "the sleep tool got its quoted path and /Sleep (got: " + text + ")");
