@@ -1,7 +1,7 @@
 // Applying a scheme's airplane mode: the firmware switches, the product's background window
 // hears of the change and the product library refreshes its jump list in a process of its own.
-#include "kelvo/kelvo_ctrl.h"
 #include "kelvo/install_folder_file.h"
+#include "kelvo/kelvo_ctrl.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "kelvo/kelvo_ps_ext_items.h"
 #include "win/process.h"
