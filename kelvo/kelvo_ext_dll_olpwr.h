@@ -14,8 +14,9 @@ inline constexpr win::DWORD kFirmwareUnavailable = 3;
 
 class CKelvoExtDllOlpwr : public CKelvoExtDll {
  public:
-  // Loads folder + "\DOVUZ32E.DLL". Without a folder (the install folder is not set) nothing is
-  // loaded. A failed load leaves the binding without a module.
+  // Loads folder + "\DOVUZ32E.DLL". Without a folder (the install folder is not set), or from one
+  // that another account could have filled (see InstallFolderFile), nothing is loaded. A failed
+  // load leaves the binding without a module.
   explicit CKelvoExtDllOlpwr(const std::string& folder);
   ~CKelvoExtDllOlpwr() override = default;
 
@@ -58,5 +59,6 @@ class CKelvoExtDllOlpwr : public CKelvoExtDll {
 
 // "CapaLidBeep" of the maker's power-management key; 0 when missing.
 win::DWORD ReadLidBeepCapability();
-// "Status" in section "LidCloseBeep" of "Lidbeep.ini" in the folder; 0 when missing.
+// "Status" in section "LidCloseBeep" of "Lidbeep.ini" in the folder; 0 when missing or not to be
+// used (see InstallFolderFile).
 win::DWORD ReadLidBeepIniState(const std::string& folder);
