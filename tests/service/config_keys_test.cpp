@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,48 @@ TEST_F(ConfigKeys, WrittenDataIsReadBackFromWhereItWasWritten) {
                               5);
   EXPECT_EQ(InProcess([] { return ReadDataDword("AutomaticOddDisable", 1); }), 5u);
 }
+
+// The first data write on a machine creates the product's data key, which takes the id of the
+// first installation; a key that is already there keeps what it holds.
+struct DataStampCase {
+  const char* name;
+  bool windows7;
+  bool keyBefore;                         // the key exists before the write...
+  std::optional<win::DWORD> stampBefore;  // ...with this stamp
+  std::optional<win::DWORD> stampAfter;
+};
+
+class ConfigKeysDataStamp : public ConfigKeys,
+                            public ::testing::WithParamInterface<DataStampCase> {};
+
+TEST_P(ConfigKeysDataStamp, TheFirstDataWriteStampsTheKeyItCreates) {
+  const DataStampCase& c = GetParam();
+  if (c.windows7) UseWindows7();
+  machine.registry().DeleteKeyTree(Hkcu() + "Varnel\\KELVOV");
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\InstallInfo", "FirstInstID",
+                              0x1234);
+  const std::string data = c.windows7 ? Hkcu() + "Varnel\\KELVOV\\Data"
+                                      : std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data";
+  if (c.keyBefore) {
+    ASSERT_TRUE(machine.registry().SetDword(data, "DelayStartup", 0));
+    if (c.stampBefore) {
+      ASSERT_TRUE(machine.registry().SetDword(data, "FirstInstID", *c.stampBefore));
+    }
+  }
+  EXPECT_EQ(InProcess([] { return WriteDataDword("AutomaticOddDisable", 1); }), 1u);
+  EXPECT_EQ(machine.registry().GetDword(data, "AutomaticOddDisable"), 1u);
+  EXPECT_EQ(machine.registry().GetDword(data, "FirstInstID"), c.stampAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigKeysDataStamp,
+    ::testing::Values(DataStampCase{"ModernNewKey", false, false, std::nullopt, 0x1234u},
+                      DataStampCase{"ModernExistingKey", false, true, 7u, 7u},
+                      DataStampCase{"ModernExistingKeyWithoutStamp", false, true, std::nullopt,
+                                    std::nullopt},
+                      DataStampCase{"Windows7NewKey", true, false, std::nullopt, 0x1234u},
+                      DataStampCase{"Windows7ExistingKey", true, true, std::nullopt, std::nullopt}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ConfigKeys, Windows7WritesAndReadsTheUsersCopy) {
   UseWindows7();
