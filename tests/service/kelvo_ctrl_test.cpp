@@ -18,6 +18,7 @@
 #include "win/com.h"
 #include "win/file_mapping.h"
 #include "win/power_capabilities.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -358,6 +359,78 @@ TEST_F(KelvoCtrlInit, ThePowerCapabilitiesAreAskedOfWindowsPowerLibrary) {
     EXPECT_EQ(kelvo.powerCapabilities()[win::kPowerCapsLidPresent], 1) << "a notebook's lid";
   });
 }
+
+// ---- The product's web-access policy ---------------------------------------------------------
+
+// What an administrator's policy says of web access. Modern Windows reads the KELVOE policy key,
+// older ones the KELVOV key; a value that cannot be read as a number allows web access.
+struct WebAccessCase {
+  const char* name;
+  bool windows7;
+  const char* policyKey;                // null: no policy key
+  std::optional<win::DWORD> webAccess;  // nothing: the key without the value
+  const char* webAccessText;            // a text value in its place, when not null
+  win::DWORD expectPolicy;
+};
+
+class KelvoWebAccess : public quivel_test::QuivelMachine,
+                       public ::testing::WithParamInterface<WebAccessCase> {
+ protected:
+  // Sets the policy as an administrator's tool would, in the view the service reads.
+  void SetPolicy(const WebAccessCase& c) {
+    sim::ProcessScope scope(machine);
+    win::ScopedKey key;
+    ASSERT_EQ(key.Create(win::HKEY_LOCAL_MACHINE, c.policyKey, win::KEY_WRITE),
+              static_cast<win::LSTATUS>(win::ERROR_SUCCESS));
+    if (c.webAccess) {
+      ASSERT_EQ(win::RegWriteDword(key.Get(), "WebAccess", *c.webAccess),
+                static_cast<win::LSTATUS>(win::ERROR_SUCCESS));
+    }
+    if (c.webAccessText != nullptr) {
+      ASSERT_EQ(win::RegWriteString(key.Get(), "WebAccess", c.webAccessText),
+                static_cast<win::LSTATUS>(win::ERROR_SUCCESS));
+    }
+  }
+};
+
+constexpr const char* kKelvoePolicy = "SOFTWARE\\Policies\\Varnel\\KELVOE\\General";
+constexpr const char* kKelvovPolicy = "SOFTWARE\\Policies\\Varnel\\KELVOV\\General";
+
+TEST_P(KelvoWebAccess, IsAllowedUnlessThePolicyOfThisWindowsSaysZero) {
+  const WebAccessCase& c = GetParam();
+  if (c.windows7) SetVersion(6, 1, win::VER_NT_WORKSTATION);
+  if (c.policyKey != nullptr) SetPolicy(c);
+  {
+    sim::ProcessScope scope(machine);
+    EXPECT_EQ(ReadWebAccessPolicy(), c.expectPolicy);
+  }
+  // The control records the block on a Windows it is initialised on.
+  if (!c.windows7) {
+    sim::ProcessSpec service;
+    service.sessionId = 0;
+    service.account = sim::Account::LocalSystem;
+    sim::ProcessScope scope(machine, service);
+    win::ScopedComInit com;
+    CKelvoCtrl kelvo;
+    kelvo.Initialize();
+    EXPECT_EQ(kelvo.webAccessBlocked(), c.expectPolicy == 0 ? 1u : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KelvoWebAccess,
+    ::testing::Values(
+        WebAccessCase{"NoPolicyKey", false, nullptr, std::nullopt, nullptr, 1},
+        WebAccessCase{"KeyWithoutValue", false, kKelvoePolicy, std::nullopt, nullptr, 1},
+        WebAccessCase{"Blocked", false, kKelvoePolicy, 0u, nullptr, 0},
+        WebAccessCase{"Allowed", false, kKelvoePolicy, 1u, nullptr, 1},
+        WebAccessCase{"OtherNumber", false, kKelvoePolicy, 5u, nullptr, 5},
+        WebAccessCase{"TextZero", false, kKelvoePolicy, std::nullopt, "0", 1},
+        WebAccessCase{"OlderProductsKeyOnModernWindows", false, kKelvovPolicy, 0u, nullptr, 1},
+        WebAccessCase{"Windows7Blocked", true, kKelvovPolicy, 0u, nullptr, 0},
+        WebAccessCase{"Windows7WithoutValue", true, kKelvovPolicy, std::nullopt, nullptr, 1},
+        WebAccessCase{"ModernKeyOnWindows7", true, kKelvoePolicy, 0u, nullptr, 1}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // ---- The shared section while the service runs ----------------------------------------------
 
