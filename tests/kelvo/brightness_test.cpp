@@ -95,6 +95,45 @@ TEST_F(Brightness, TheSchemeBackEndWritesThePercentOfTheStepOnTheCurrentSide) {
   EXPECT_EQ(SchemePercent(true), 60u);
 }
 
+// Windows applies a changed setting of the active scheme only when the scheme is made active
+// again: each level set writes the current side's value of the active scheme and then activates
+// that scheme.
+TEST_F(Brightness, TheSchemeBackEndAppliesEachLevelByActivatingTheActiveSchemeAgain) {
+  const win::GUID saver = win::GUID_MAX_POWER_SAVINGS;
+  ASSERT_EQ(store().SetActive(&saver), 0u);
+  Bind();
+  CKelvoOSBrightness os;
+  struct Case {
+    win::BYTE line;
+    DWORD level;
+    const char* write;
+    DWORD percent;
+  };
+  const Case cases[] = {
+      {win::AC_LINE_ONLINE, 2, "PowerWriteACValueIndex", 50},
+      {win::AC_LINE_OFFLINE, 5, "PowerWriteDCValueIndex", 80},
+      {win::AC_LINE_UNKNOWN, 6, "PowerWriteACValueIndex", 90},
+  };
+  const std::string scheme = sim::SchemeKeyName(saver);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write);
+    ASSERT_TRUE(machine.power().SetAcLine(c.line));
+    machine.modules().ClearCalls();
+    ASSERT_EQ(os.SetLevel(c.level), 1u);
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const auto& call : machine.modules().Calls()) {
+      if (call.library != "POWRPROF.DLL" || call.arguments.empty()) continue;
+      changes.emplace_back(call.function, call.arguments.front());
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{
+                           {c.write, scheme}, {"PowerSetActiveScheme", scheme}}));
+    EXPECT_EQ(SchemePercent(c.line != win::AC_LINE_OFFLINE), c.percent);
+    win::GUID active{};
+    ASSERT_EQ(store().GetActive(active), 0u);
+    EXPECT_EQ(active, saver);
+  }
+}
+
 TEST_F(Brightness, OnVistaTheFirmwareBackEndReadsAndSetsTheLevel) {
   Vista();
   ASSERT_TRUE(firmware().Install());
