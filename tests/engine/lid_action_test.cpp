@@ -424,4 +424,37 @@ TEST_F(LidOperations, SetEnabledFalseWritesHibernateToEverySchemeAndReappliesThe
   EXPECT_NE(Log().find("Cannot change DC settings of Lid close action"), std::string::npos);
 }
 
+// A lid-close action that group policy fixes is the administrator's: writing the feature's value
+// over it is no failure and logs nothing, and the other power line still takes the value.
+TEST_F(LidOperations, ALidCloseActionFixedByPolicyIsNoFailureToReport) {
+  struct Case {
+    const char* name;
+    bool acFixed, dcFixed;
+  };
+  const Case cases[] = {
+      {"mains fixed", true, false},
+      {"battery fixed", false, true},
+      {"both fixed", true, true},
+  };
+  const std::string policy =
+      std::string(sim::kPowerPolicyKey) + "\\" + sim::SchemeKeyName(win::GUID_LIDCLOSE_ACTION);
+  auto& store = machine.Area<sim::PowerSchemes>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.registry().DeleteKeyTree(policy);
+    Set(1, 1);
+    if (c.acFixed) machine.registry().SetDword(policy, "ACSettingIndex", 3);
+    if (c.dcFixed) machine.registry().SetDword(policy, "DCSettingIndex", 3);
+    CQuivelConfigTypeRW().SetEnabled(true);
+    EXPECT_EQ(Log().find("Cannot change"), std::string::npos);
+    for (bool ac : {true, false}) {
+      DWORD v = 99;
+      ASSERT_EQ(store.ReadIndex(ac, &kBalanced, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                                &win::GUID_LIDCLOSE_ACTION, v),
+                0u);
+      EXPECT_EQ(v, (ac ? c.acFixed : c.dcFixed) ? 3u : 0u) << (ac ? "mains" : "battery");
+    }
+  }
+}
+
 }  // namespace

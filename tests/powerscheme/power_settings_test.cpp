@@ -3,6 +3,7 @@
 #include "kelvo/config_keys.h"
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
+#include "sim/kernel/faults.h"
 #include "tests/powerscheme/power_fixture.h"
 
 namespace {
@@ -106,6 +107,54 @@ TEST_F(PowerSettings, AnEntryStoredAsTextHasValueZeroAndTheInvalidItemsAreShared
   EXPECT_EQ(GetInvalidIndexItem(), GetInvalidIndexItem());
   EXPECT_EQ(GetInvalidValueItem(), GetInvalidValueItem());
   EXPECT_FALSE(GetInvalidValueItem()->IsValid());
+}
+
+// An administrator who fixes a setting by group policy has chosen its value: a write that Windows
+// refuses for that reason counts as done, and what reads answer is the administrator's value.
+// Any other refusal is a failure.
+TEST_F(PowerSettings, AWriteRefusedByGroupPolicyCountsAsDone) {
+  struct Case {
+    const char* name;
+    bool index;  // the lid-close action (entries) or the display timeout (seconds)
+    bool ac;     // the power line that policy fixes and the test writes
+  };
+  const Case cases[] = {
+      {"index setting on mains", true, true},
+      {"index setting on battery", true, false},
+      {"value setting on mains", false, true},
+      {"value setting on battery", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.registry().DeleteKeyTree(sim::kPowerPolicyKey);
+    const win::GUID& subgroup =
+        c.index ? win::GUID_SYSTEM_BUTTON_SUBGROUP : win::GUID_VIDEO_SUBGROUP;
+    const win::GUID& setting =
+        c.index ? win::GUID_LIDCLOSE_ACTION : win::GUID_VIDEO_POWERDOWN_TIMEOUT;
+    const DWORD fixed = c.index ? 2 : 600;
+    const DWORD wanted = c.index ? 3 : 120;
+    const DWORD other = c.index ? 0 : 240;
+    machine.registry().SetDword(
+        std::string(sim::kPowerPolicyKey) + "\\" + sim::SchemeKeyName(setting),
+        c.ac ? "ACSettingIndex" : "DCSettingIndex", fixed);
+    CRegularIndexPowerSetting lid(kButtons, kLid);
+    CRegularValuePowerSetting timeout(kVideo, kDisplayTimeout, 0);
+    lid.SetScheme(CGuid(kBalanced));
+    timeout.SetScheme(CGuid(kBalanced));
+    auto write = [&](bool ac, DWORD value) {
+      if (c.index) return ac ? lid.WriteAC(value) : lid.WriteDC(value);
+      return ac ? timeout.WriteAC(value) : timeout.WriteDC(value);
+    };
+    EXPECT_TRUE(write(c.ac, wanted));
+    EXPECT_EQ(Read(kBalanced, subgroup, setting, c.ac), fixed);
+    // The line policy leaves alone is written as asked.
+    EXPECT_TRUE(write(!c.ac, other));
+    EXPECT_EQ(Read(kBalanced, subgroup, setting, !c.ac), other);
+
+    machine.faults().Inject("PowerSchemeWrite", "", win::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(write(!c.ac, wanted));
+    machine.faults().Clear();
+  }
 }
 
 TEST(Changers, MapModesAndStepsToPercentages) {
