@@ -161,6 +161,45 @@ TEST_F(Subgroups, TheGlobalPolicyGoesToEverySchemeAndEveryPartIsTried) {
             12u);
 }
 
+// Every button and the lid keep a mains and a battery action of their own: a record whose two
+// sides differ puts each on its own side of every scheme.
+TEST_F(Subgroups, TheGlobalPolicysButtonAndLidActionsGoToTheirOwnPowerLine) {
+  struct Case {
+    DWORD lidAc, lidDc, powerAc, powerDc, sleepAc, sleepDc;
+  };
+  const Case cases[] = {
+      {0, 1, 3, 2, 1, 0},
+      {2, 3, 0, 1, 2, 3},
+      {3, 0, 2, 3, 0, 2},
+  };
+  for (const Case& c : cases) {
+    win::GLOBAL_POWER_POLICY policy{};
+    policy.user.LidCloseAc.Action = static_cast<win::POWER_ACTION>(c.lidAc);
+    policy.user.LidCloseDc.Action = static_cast<win::POWER_ACTION>(c.lidDc);
+    policy.user.PowerButtonAc.Action = static_cast<win::POWER_ACTION>(c.powerAc);
+    policy.user.PowerButtonDc.Action = static_cast<win::POWER_ACTION>(c.powerDc);
+    policy.user.SleepButtonAc.Action = static_cast<win::POWER_ACTION>(c.sleepAc);
+    policy.user.SleepButtonDc.Action = static_cast<win::POWER_ACTION>(c.sleepDc);
+    policy.user.DischargePolicy[0].BatteryLevel = 5;
+    policy.user.DischargePolicy[1].BatteryLevel = 10;
+    EXPECT_TRUE(CGlobalPowerSettings(policy).Write());
+    const struct {
+      const win::GUID& setting;
+      DWORD ac, dc;
+    } expected[] = {{win::GUID_LIDCLOSE_ACTION, c.lidAc, c.lidDc},
+                    {win::GUID_POWERBUTTON_ACTION, c.powerAc, c.powerDc},
+                    {win::GUID_SLEEPBUTTON_ACTION, c.sleepAc, c.sleepDc}};
+    for (const win::GUID& scheme : {kBalanced, kHighPerformance, kPowerSaver}) {
+      for (const auto& e : expected) {
+        SCOPED_TRACE(win::GuidToString(scheme) + " " + win::GuidToString(e.setting) + " lid " +
+                     std::to_string(c.lidAc) + "/" + std::to_string(c.lidDc));
+        EXPECT_EQ(Read(scheme, win::GUID_SYSTEM_BUTTON_SUBGROUP, e.setting, true), e.ac);
+        EXPECT_EQ(Read(scheme, win::GUID_SYSTEM_BUTTON_SUBGROUP, e.setting, false), e.dc);
+      }
+    }
+  }
+}
+
 TEST_F(Subgroups, BatteryAlarmsReadAsDischargePolicies) {
   CBattery battery;
   battery.SetScheme(CGuid(kBalanced));
