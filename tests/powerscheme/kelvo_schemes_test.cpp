@@ -170,6 +170,43 @@ TEST_F(Pmpi, AWriteWithoutASchemeCreatesACopyOfBalancedUnderTheNextIdAndReadsBac
   EXPECT_EQ(back.user.VideoTimeoutAc, 600u);
 }
 
+// A new scheme stands for an id; when the id cannot be recorded, the copy of Balanced made for
+// it goes again, the write fails, and the caller keeps the id it had.
+TEST_F(Pmpi, ANewSchemeWhoseIdCannotBeRecordedIsDeletedAndTheWriteFails) {
+  struct Case {
+    const char* name;
+    const char* function;
+  };
+  const Case cases[] = {
+      {"the record cannot be made", "RegCreateKeyEx"},
+      {"the id cannot be written", "RegSetValueEx"},
+  };
+  const std::vector<win::GUID> before = store().Schemes();
+  win::POWER_POLICY policy{};
+  policy.user.VideoTimeoutAc = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.faults().Inject(c.function, "KELVOV\\PowerSchemes", win::ERROR_ACCESS_DENIED);
+    machine.modules().ClearCalls();
+    DWORD id = 77;
+    EXPECT_EQ(pmpi->WritePwrScheme(&id, u"Kelvo Quiet", u"", &policy), 0u);
+    machine.faults().Clear();
+    EXPECT_EQ(id, 77u);
+    EXPECT_EQ(store().Schemes(), before);
+    EXPECT_TRUE(machine.registry().SubKeys(kRecords).empty());
+    // The copy was made and deleted again; nothing was written into it.
+    std::vector<std::string> changes;
+    for (const auto& call : machine.modules().Calls()) {
+      if (call.library == "POWRPROF.DLL") changes.push_back(call.function);
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"PowerDuplicateScheme", "PowerDeleteScheme"}));
+  }
+  // With the registry writable again, the first new scheme takes the first id.
+  DWORD id = 77;
+  ASSERT_EQ(pmpi->WritePwrScheme(&id, u"Kelvo Quiet", u"", &policy), 1u);
+  EXPECT_EQ(id, 10u);
+}
+
 TEST_F(Pmpi, IdOperationsWithoutASchemeFail) {
   win::POWER_POLICY policy{};
   win::MACHINE_PROCESSOR_POWER_POLICY processor{};
