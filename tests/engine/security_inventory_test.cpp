@@ -11,6 +11,7 @@
 #include "engine/security_software.h"
 #include "service/quivel_srv_main.h"
 #include "sim/com/security_center.h"
+#include "sim/com/wmi.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -249,6 +250,67 @@ TEST_F(SecurityInventory, AListThatCannotBeOpenedIsLeftAsItWas) {
   RunInventory();
   EXPECT_TRUE(List().empty());
   EXPECT_EQ(Asked(), kAllClasses);
+}
+
+// A product registered by a provider whose class lacks a path property altogether (the property
+// is not found, rather than null): it has no path there, and the walk goes on to the next
+// product and the next class.
+TEST_F(SecurityInventory, AProductWithoutAPathPropertyHasNoPathThereAndTheWalkGoesOn) {
+  struct Case {
+    const char* name;
+    bool productProperty, reportingProperty;  // the class has the property
+    std::map<std::string, win::DWORD> expected;
+  };
+  const Case cases[] = {
+      {"no product path",
+       false,
+       true,
+       {{"", 1}, {"c:\\first\\report\\", 1}, {"c:\\second\\", 1}, {"c:\\hound\\", 1}}},
+      {"no reporting path",
+       true,
+       false,
+       {{"c:\\first\\", 1}, {"", 1}, {"c:\\second\\", 1}, {"c:\\hound\\", 1}}},
+      {"neither path", false, false, {{"", 1}, {"c:\\hound\\", 1}}},
+  };
+  AddProduct(Kind::AntiSpyware, "Hound", "C:\\Hound\\h.exe", "C:\\Hound\\h.exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::WmiProviderClass cls;
+    cls.name = "AntiVirusProduct";
+    cls.declared = {{"displayName", win::CIM_STRING}};
+    if (c.productProperty) cls.declared.emplace_back("pathToSignedProductExe", win::CIM_STRING);
+    if (c.reportingProperty) cls.declared.emplace_back("pathToSignedReportingExe", win::CIM_STRING);
+    cls.keys = {"displayName"};
+    const bool productProperty = c.productProperty;
+    const bool reportingProperty = c.reportingProperty;
+    cls.instances = [productProperty, reportingProperty] {
+      auto product = [&](int id, const char* name, const char* exe, const char* report) {
+        sim::WmiInstance instance;
+        instance.id = id;
+        instance.properties = {{"displayName", sim::WmiValue::String(name)}};
+        if (productProperty) {
+          instance.properties.emplace_back("pathToSignedProductExe", sim::WmiValue::String(exe));
+        }
+        if (reportingProperty) {
+          instance.properties.emplace_back("pathToSignedReportingExe",
+                                           sim::WmiValue::String(report));
+        }
+        return instance;
+      };
+      return std::vector<sim::WmiInstance>{
+          product(1, "First", "C:\\First\\f.exe", "C:\\First\\Report\\r.exe"),
+          product(2, "Second", "C:\\Second\\s.exe", "C:\\Second\\s.exe")};
+    };
+    ASSERT_TRUE(machine.Area<sim::Wmi>().RegisterProvider(SecurityCenter::kNamespace, cls));
+    for (const auto& name : machine.registry().ValueNames(kList)) {
+      machine.registry().DeleteValue(kList, name);
+    }
+    machine.modules().ClearCalls();
+    RunInventory();
+    EXPECT_EQ(List(), c.expected);
+    EXPECT_EQ(Asked(), (std::vector<std::string>{"AntiSpywareProduct", "FirewallProduct"}))
+        << "the classes after it are asked";
+  }
 }
 
 TEST(SecurityInventoryFolders, AFolderIsTheTextUpToItsLastBackslash) {
