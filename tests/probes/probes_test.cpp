@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "kelvo/config_keys.h"
@@ -12,6 +13,7 @@
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
+#include "sim/power/power_schemes.h"
 #include "sim/profiles/ini.h"
 #include "sim/profiles/profile.h"
 #include "sim/registry/registry.h"
@@ -20,6 +22,9 @@
 #include "sim/ui/consoles.h"
 #include "sim/ui/desktops.h"
 #include "win/files.h"
+#include "win/modules.h"
+#include "win/power.h"
+#include "win/powrprof.h"
 #include "win/process.h"
 
 namespace {
@@ -166,6 +171,23 @@ TEST_F(Probes, LibraryLackingAnExportIsNotBoundButStillAskedForTheStatus) {
   ASSERT_TRUE(
       machine.Area<sim::Sensor>().Install(sim::SensorLibraryWithout("ShockproofGetShockStatus")));
   EXPECT_FALSE(InService([] { return IsShocksafeEnabled(); }));
+}
+
+// A shock-sensor library that another part of the process has already loaded is that part's:
+// the binding counts as failed, and the status is not asked of it.
+TEST_F(Probes, ASensorLibraryAlreadyLoadedInTheProcessIsNotBound) {
+  ASSERT_TRUE(machine.Area<sim::Sensor>().Install());
+  machine.Area<sim::Sensor>().SetStatus(7);
+  machine.modules().ClearCalls();
+  InService([] {
+    const win::HMODULE other =
+        win::LoadLibraryEx(kSensorDllName, nullptr, win::LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(GetSensorDll().bound, 0u);
+    EXPECT_FALSE(IsShocksafeEnabled());
+    EXPECT_EQ(win::GetModuleHandle(kSensorDllName), other);
+  });
+  EXPECT_TRUE(machine.modules().Calls().empty());
 }
 
 TEST_F(Probes, SensorSectionOfMachineIniInstallsTheLibraryAndSetsTheStatus) {
@@ -470,6 +492,35 @@ TEST_F(Probes, DebugOffOpensNoConsole) {
   EXPECT_TRUE(machine.Area<sim::Consoles>().All().empty());
 }
 
+// The debug console is for a "Debug" value of exactly 1.
+TEST_F(Probes, OnlyADebugValueOfOneOpensTheConsole) {
+  for (const DWORD debug : {0u, 2u, 0xFFFFFFFFu, 1u}) {
+    SCOPED_TRACE(debug);
+    machine.registry().SetDword(kBriskenRead + "\\Debug", "Debug", debug);
+    InService([] { CBriskenLogger::Instance().Write("Load Sensor Dll Failed", 0, true); });
+    EXPECT_EQ(machine.Area<sim::Consoles>().All().size(), debug == 1 ? 1u : 0u);
+  }
+}
+
+// Brisken is possible when the Zentra PM service's capability has bits 4 and 5, both.
+TEST_F(Probes, TheZentraPmServiceMakesBriskenPossibleOnlyWithBothOfItsBits) {
+  const std::pair<DWORD, DWORD> cases[] = {{0, 0},
+                                           {1u << 4, 0},
+                                           {1u << 5, 0},
+                                           {(1u << 4) | (1u << 5), 1},
+                                           {~((1u << 4) | (1u << 5)), 0}};
+  for (const auto& [type2, capable] : cases) {
+    SCOPED_TRACE(type2);
+    Capability(type2);
+    EXPECT_EQ(InService([] {
+                CBriskenConfig config;
+                config.Collect();
+                return config.zentraPmBriskenCapable;
+              }),
+              capable);
+  }
+}
+
 TEST_F(Probes, CollectReadsTheMachineFacts) {
   machine.Area<sim::ZentraPmDriver>().SetPresent(false);
   InService([] {
@@ -543,6 +594,64 @@ TEST_F(Probes, ApplyGlobalPolicyCarriesDoNothingActionsOnlyWhileBriskenIsOn) {
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "PostCarryactionAC"), 0u);
   EXPECT_FALSE(machine.registry().GetDword(kBriskenWritten, "PostCarryActionDC").has_value());
   EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, "IsOrigLidCloseDoNothing"), 0u);
+}
+
+// With Intel Fast Flash Standby on, a policy lid action of fast-flash standby is the product's
+// to carry out: on that side the Brisken scheme itself does nothing (its first entry) and the
+// product keeps the index of the fast-flash entry. The other side stays as it was.
+TEST_F(Probes, ApplyGlobalPolicyCarriesTheFastFlashLidActionOfItsOwnSide) {
+  const std::string lidEntries = std::string(sim::kPowerSettingsKey) + "\\" +
+                                 sim::SchemeKeyName(win::GUID_SYSTEM_BUTTON_SUBGROUP) + "\\" +
+                                 sim::SchemeKeyName(win::GUID_LIDCLOSE_ACTION) + "\\PossibleValues";
+  machine.registry().SetString(lidEntries + "\\4", "FriendlyName", "Fast flash standby");
+  machine.registry().SetDword(lidEntries + "\\4", "Value", kLidActionIffs);
+  machine.registry().SetDword(std::string(kHklm64) + "Varnel\\Quivel\\Setup", "PhisicalDrive0IsSSD",
+                              1);
+  machine.registry().SetDword(kBriskenRead, "EnableBrisken", 1);
+  // The Brisken scheme is the active one, whose lid action the product otherwise answers for.
+  const win::GUID scheme = win::GUID_TYPICAL_POWER_SAVINGS;
+  machine.registry().SetString(kBriskenWritten, "ChangedPowerScheme", win::GuidToString(scheme));
+  gIffsWord = (1u << 4) | 1u;  // supported and enabled
+  auto& store = machine.Area<sim::PowerSchemes>();
+  auto lid = [&](bool ac) {
+    DWORD index = 99;
+    EXPECT_EQ(store.ReadIndex(ac, &scheme, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                              &win::GUID_LIDCLOSE_ACTION, index),
+              0u);
+    return index;
+  };
+  struct Case {
+    const char* name;
+    DWORD ac, dc;
+  };
+  const Case cases[] = {{"mains", kLidActionIffs, 2},
+                        {"battery", 2, kLidActionIffs},
+                        {"both", kLidActionIffs, kLidActionIffs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool ac : {true, false}) {
+      ASSERT_EQ(store.WriteIndex(ac, &scheme, &win::GUID_SYSTEM_BUTTON_SUBGROUP,
+                                 &win::GUID_LIDCLOSE_ACTION, 1),
+                0u);
+    }
+    machine.registry().DeleteValue(kBriskenWritten, "PostCarryactionAC");
+    machine.registry().DeleteValue(kBriskenWritten, "PostCarryActionDC");
+    DWORD changed = 0;
+    InService([&] {
+      CBriskenConfig().ApplyGlobalPolicy(LidPolicy(c.ac, c.dc));
+      changed = GetBriskenAction().lidActionChanged;
+    });
+    EXPECT_EQ(changed, 1u) << "the Brisken scheme's own lid action changed";
+    const std::pair<bool, const char*> sides[] = {{true, "PostCarryactionAC"},
+                                                  {false, "PostCarryActionDC"}};
+    for (const auto& [ac, carried] : sides) {
+      const bool iffs = (ac ? c.ac : c.dc) == kLidActionIffs;
+      EXPECT_EQ(lid(ac), iffs ? 0u : 1u) << carried;
+      EXPECT_EQ(machine.registry().GetDword(kBriskenWritten, carried),
+                iffs ? std::optional<DWORD>(4) : std::nullopt)
+          << carried;
+    }
+  }
 }
 
 TEST_F(Probes, ChangedPowerSchemeIsReadAsText) {
