@@ -126,6 +126,21 @@ TEST_F(LidAction, AUsersOtherChoiceOnBatteryTurnsTheFeatureOffOnce) {
   EXPECT_FALSE(QuivelBitSet());
 }
 
+// When the user's other lid-close choice turns the feature off, the engine's own write of
+// "IsEnabled" is passed over once; every change after it is the user's and is heard.
+TEST_F(LidAction, OnlyTheEnginesOwnWriteOfIsEnabledIsPassedOver) {
+  StartService();
+  UserChooses(true, 1);
+  ASSERT_EQ(IsEnabled(), 0u);
+  EXPECT_EQ(Count("Revella disabled."), 0);
+  for (const DWORD value : {1u, 0u, 1u, 0u}) {
+    SetSetting("IsEnabled", value);
+    machine.Settle();
+  }
+  EXPECT_EQ(Count("Revella enabled."), 2);
+  EXPECT_EQ(Count("Revella disabled."), 2);
+}
+
 TEST_F(LidAction, TurningTheFeatureBackOnRestoresDoNothingAndKeepsItOn) {
   StartService();
   UserChooses(true, 1);  // on mains: the effective action changes

@@ -99,6 +99,47 @@ INSTANTIATE_TEST_SUITE_P(Settings, LockTimer,
                                            LockCase{"0xFFFFNever", 0xFFFF, -1}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Lock timers at the edges of their range, in a state that lasts a day: one second is a second
+// (not at once), 65534 seconds are waited out, and 65535 means never, however long the state.
+struct LongLockCase {
+  const char* name;
+  win::DWORD lockTimer;
+  sim::Ticks expected;  // -1: never
+};
+
+class LockTimerRange : public QuivelState, public ::testing::WithParamInterface<LongLockCase> {};
+
+TEST_P(LockTimerRange, CountsEverySecondUpTo65534) {
+  const LongLockCase& c = GetParam();
+  SetSetting("LockTimer", c.lockTimer);
+  SetSetting("LowPowerTimer", 24 * 60);
+  StartService();
+  std::atomic<sim::Ticks> releasedAt{-1};
+  std::atomic<bool> opened{false};
+  auto waiter = machine.StartProcess(quivel_test::UserSpec(), [&]() -> win::DWORD {
+    win::ScopedHandle h(win::OpenEvent(win::SYNCHRONIZE, win::FALSE, kLockEvent));
+    opened = h.IsValid();
+    if (win::WaitForSingleObject(h.Get(), win::INFINITE) == win::WAIT_OBJECT_0) {
+      releasedAt = machine.Now();
+    }
+    return 0;
+  });
+  ASSERT_TRUE(machine.RunUntil([&] { return opened.load(); }, sim::Seconds(1)));
+  const sim::Ticks entry = machine.Now();
+  CloseLid();
+  machine.Advance(sim::Minutes(23 * 60));
+  ASSERT_TRUE(QuivelBitSet()) << "the state still lasts";
+  EXPECT_EQ(releasedAt == -1 ? -1 : releasedAt - entry, c.expected);
+  EXPECT_EQ(Count("Set lockevent"), c.expected < 0 ? 0 : 1);
+  machine.EndProcess(waiter, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LockTimerRange,
+                         ::testing::Values(LongLockCase{"OneSecond", 1, sim::Seconds(1)},
+                                           LongLockCase{"Max65534s", 0xFFFE, sim::Seconds(0xFFFE)},
+                                           LongLockCase{"Never0xFFFF", 0xFFFF, -1}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(QuivelState, SuspendAndResumeTimersAlternateWhileTheStateLasts) {
   SetSetting("LockTimer", 0xFFFF);
   StartService();
