@@ -79,6 +79,52 @@ TEST_F(KelvoSchemes, ARecordWithoutANumericIdHasNoId) {
   EXPECT_EQ(table().GuidFromId(10), g_NoSchemeGuid);
 }
 
+// A new id is the lowest free one from ten on, whatever the records around it hold.
+TEST_F(KelvoSchemes, ANewIdIsTheLowestFreeIdFromTen) {
+  struct Case {
+    std::vector<DWORD> taken;
+    DWORD expected;
+  };
+  const Case cases[] = {{{}, 10},
+                        {{10}, 11},
+                        {{11}, 10},
+                        {{10, 12}, 11},
+                        {{10, 11}, 12},
+                        {{3, 9}, 10},
+                        {{10, 11, 12, 14}, 13}};
+  for (const Case& c : cases) {
+    machine.registry().DeleteKeyTree(kRecords);
+    // Each taken id stands for a scheme of its own.
+    std::string taken;
+    for (const DWORD id : c.taken) {
+      CGuid copy;
+      ASSERT_EQ(CKelvoExtDllPmpiForVista().DuplicateScheme(CGuid(kBalanced), copy), 0u);
+      Record(copy.value(), id);
+      taken += std::to_string(id) + " ";
+    }
+    SCOPED_TRACE("taken: " + taken);
+    CGuid fresh;
+    ASSERT_EQ(CKelvoExtDllPmpiForVista().DuplicateScheme(CGuid(kBalanced), fresh), 0u);
+    EXPECT_EQ(table().NewId(fresh), c.expected);
+    EXPECT_EQ(table().GuidFromId(c.expected), fresh);
+  }
+}
+
+// Only a REG_DWORD is an id: four bytes of another type are none.
+TEST_F(KelvoSchemes, OnlyADwordValueIsAnId) {
+  const std::string record = kRecords + "\\" + win::GuidToString(kBalanced);
+  const std::pair<sim::RegValue, DWORD> cases[] = {
+      {sim::RegValue::Dword(10), 10},
+      {sim::RegValue::Binary({10, 0, 0, 0}), kNoSchemeId},
+      {sim::RegValue::Sz("\n"), kNoSchemeId},
+  };
+  for (const auto& [value, id] : cases) {
+    SCOPED_TRACE(value.type);
+    ASSERT_TRUE(machine.registry().SetValue(record, "SchemeID", value));
+    EXPECT_EQ(table().IdFromGuid(CGuid(kBalanced)), id);
+  }
+}
+
 TEST_F(KelvoSchemes, AFailedStoreLeavesNoRecordAndNoId) {
   machine.faults().Inject("RegCreateKeyEx", "PowerSchemes", win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(table().NewId(CGuid(kBalanced)), kNoSchemeId);
@@ -205,6 +251,35 @@ TEST_F(Pmpi, ANewSchemeWhoseIdCannotBeRecordedIsDeletedAndTheWriteFails) {
   DWORD id = 77;
   ASSERT_EQ(pmpi->WritePwrScheme(&id, u"Kelvo Quiet", u"", &policy), 1u);
   EXPECT_EQ(id, 10u);
+}
+
+// Activating an id with a policy writes the policy first: when that fails, nothing is
+// activated and the call fails.
+TEST_F(Pmpi, AnActivationWhosePolicyCannotBeWrittenActivatesNothing) {
+  Record(kPowerSaver, 10);
+  win::POWER_POLICY policy{};
+  ASSERT_EQ(pmpi->ReadPwrScheme(10, &policy), 1u);
+  policy.user.VideoTimeoutAc = 420;
+  // The first write of the policy fails; later calls would go through.
+  machine.faults().Inject("PowerSchemeWrite", win::GuidToString(kPowerSaver),
+                          win::ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(pmpi->SetActivePwrScheme(10, nullptr, &policy), 0u);
+  win::GUID active{};
+  ASSERT_EQ(store().GetActive(active), 0u);
+  EXPECT_EQ(active, kBalanced);
+  // Without a policy the id is activated as it is.
+  EXPECT_EQ(pmpi->SetActivePwrScheme(10, nullptr, nullptr), 1u);
+  ASSERT_EQ(store().GetActive(active), 0u);
+  EXPECT_EQ(active, kPowerSaver);
+}
+
+// When Windows cannot say which scheme is active, there is no active id to report.
+TEST_F(Pmpi, AnActiveSchemeThatCannotBeReadGivesNoId) {
+  Record(kBalanced, 11);
+  ASSERT_TRUE(machine.registry().DeleteValue(sim::kPowerSchemesKey, "ActivePowerScheme"));
+  DWORD id = 1234;
+  EXPECT_EQ(pmpi->GetActivePwrScheme(&id), 0u);
+  EXPECT_EQ(id, 1234u);
 }
 
 TEST_F(Pmpi, IdOperationsWithoutASchemeFail) {
