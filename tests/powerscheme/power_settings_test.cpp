@@ -3,6 +3,7 @@
 #include "kelvo/config_keys.h"
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
+#include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
 #include "tests/powerscheme/power_fixture.h"
 
@@ -191,6 +192,61 @@ TEST(Changers, MapModesAndStepsToPercentages) {
   EXPECT_EQ(sixteen.IndexToPercent(13), 85u);
 }
 
+// Every step of the fixed brightness changers goes to its percentage and back, and the
+// percentage just below a step belongs to the step before it.
+TEST(Changers, EachBrightnessStepStartsAtItsOwnPercentage) {
+  C8StepsBrightnessChanger eight;
+  C16StepsBrightnessChanger sixteen;
+  const struct {
+    const char* name;
+    CBrightnessChanger& changer;
+    std::vector<DWORD> percents;
+  } changers[] = {
+      {"8 steps", eight, {30, 40, 50, 60, 70, 80, 90, 100}},
+      {"16 steps", sixteen, {20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 100}},
+  };
+  for (const auto& c : changers) {
+    SCOPED_TRACE(c.name);
+    for (DWORD step = 0; step < c.percents.size(); ++step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(c.changer.IndexToPercent(step), c.percents[step]);
+      EXPECT_EQ(c.changer.PercentToIndex(c.percents[step]), step);
+      if (step > 0) {
+        EXPECT_EQ(c.changer.PercentToIndex(c.percents[step] - 1), step - 1);
+      }
+    }
+    EXPECT_EQ(c.changer.PercentToIndex(0), 0u);
+  }
+}
+
+// Windows 7 and later client systems take the second pattern; Vista, the server systems of
+// version 6 and anything older take the first.
+TEST_F(PowerSettings, TheCpuSpeedPatternFollowsTheWindowsVersion) {
+  struct Case {
+    DWORD major, minor;
+    win::BYTE productType;
+    bool pattern2;
+  };
+  const Case cases[] = {
+      {6, 0, win::VER_NT_WORKSTATION, false}, {6, 1, win::VER_NT_WORKSTATION, true},
+      {6, 3, win::VER_NT_WORKSTATION, true},  {6, 1, win::VER_NT_SERVER, false},
+      {6, 2, win::VER_NT_SERVER, false},      {10, 0, win::VER_NT_WORKSTATION, true},
+      {10, 0, win::VER_NT_SERVER, true},      {5, 1, win::VER_NT_WORKSTATION, false},
+  };
+  scope.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " type " +
+                 std::to_string(c.productType));
+    machine.os.major = c.major;
+    machine.os.minor = c.minor;
+    machine.os.productType = c.productType;
+    sim::ProcessScope process(machine);
+    const auto changer = CreateCpuSpeedChanger();
+    EXPECT_EQ(dynamic_cast<CCpuSpeedChangerPattern2*>(changer.get()) != nullptr, c.pattern2);
+    EXPECT_EQ(dynamic_cast<CCpuSpeedChangerPattern1*>(changer.get()) != nullptr, !c.pattern2);
+  }
+}
+
 TEST_F(PowerSettings, WmiBrightnessLevelsAndTheFactorysChoice) {
   BrightnessLevels& levels = ProcessBrightnessLevels();
   EXPECT_NE(dynamic_cast<C8StepsBrightnessChanger*>(CreateBrightnessChanger().get()), nullptr);
@@ -232,6 +288,45 @@ TEST_F(PowerSettings, CpuSpeedIsAPairOfThrottleValues) {
   DWORD index = 0;
   ASSERT_TRUE(brightness.FindIndexByValue(100, index));
   EXPECT_EQ(index, brightness.GetItems().GetCount() - 1);
+}
+
+// A CPU speed mode is a pair of throttle values written minimum first: when the minimum cannot be
+// written the maximum keeps its value. A pair whose minimum cannot be read is no mode at all.
+TEST_F(PowerSettings, ACpuSpeedModeIsWrittenMinimumFirstAndReadAsAPair) {
+  CCpuSpeedPowerSetting cpu;
+  cpu.SetScheme(CGuid(kBalanced));
+  const CGuid processor(win::GUID_PROCESSOR_SETTINGS_SUBGROUP);
+  ASSERT_TRUE(cpu.WriteAC(0));  // 100 and 100 percent
+  machine.faults().Inject("PowerSchemeWrite", "", win::ERROR_ACCESS_DENIED, 1);
+  EXPECT_FALSE(cpu.WriteAC(3));
+  EXPECT_EQ(Read(kBalanced, win::GUID_PROCESSOR_SETTINGS_SUBGROUP,
+                 win::GUID_PROCESSOR_THROTTLE_MINIMUM, true),
+            100u);
+  EXPECT_EQ(Read(kBalanced, win::GUID_PROCESSOR_SETTINGS_SUBGROUP,
+                 win::GUID_PROCESSOR_THROTTLE_MAXIMUM, true),
+            100u);
+  machine.faults().Clear();
+  EXPECT_EQ(cpu.GetACItem()->GetValue(), 0u);
+
+  machine.faults().Inject("PowerSchemeRead", "", win::ERROR_GEN_FAILURE, 1);
+  EXPECT_EQ(cpu.GetACItem(), GetInvalidIndexItem());
+  machine.faults().Clear();
+  EXPECT_EQ(cpu.GetACItem()->GetValue(), 0u) << "the next read is whole again";
+}
+
+// Without Windows' power library nothing says a setting is locked: both lines count as writable.
+TEST_F(PowerSettings, WithoutThePowerLibraryEveryLineCountsAsWritable) {
+  for (const char* path : {sim::kPowrProfPath, sim::kPowrProfWow64Path}) {
+    if (machine.files().Exists(path)) {
+      ASSERT_TRUE(machine.files().Remove(path)) << path;
+    }
+  }
+  CRegularIndexPowerSetting lid(kButtons, kLid);
+  CRegularValuePowerSetting timeout(kVideo, kDisplayTimeout, 1);
+  EXPECT_TRUE(lid.CanWriteAC());
+  EXPECT_TRUE(lid.CanWriteDC());
+  EXPECT_TRUE(timeout.CanWriteAC());
+  EXPECT_TRUE(timeout.CanWriteDC());
 }
 
 class LidCloseSetting : public PowerSettings {

@@ -1,5 +1,8 @@
 // Subgroups with their policy-record conversions, the scheme view and the global policy write.
+#include <algorithm>
+
 #include "powersettings/advanced_settings.h"
+#include "probes/brisken_config.h"
 #include "sim/kernel/faults.h"
 #include "tests/powerscheme/power_fixture.h"
 
@@ -52,6 +55,61 @@ TEST_F(Subgroups, ButtonActionsKeepTheIffsValueAndDropUnknownOnes) {
   EXPECT_EQ(policy.user.SleepButtonAc.Action, 0);
   EXPECT_EQ(static_cast<DWORD>(policy.user.LidCloseDc.Action), kLidActionIffs);
   EXPECT_FALSE(FillButtonActions(&power, GetInvalidIndexItem(), &lid, policy));
+}
+
+// The old records carry the actions 0 to 7 and the fast-flash lid action; any other value is
+// carried as 0 (none).
+TEST_F(Subgroups, ButtonActionsCarryTheActionsTheOldRecordsKnow) {
+  const std::pair<DWORD, DWORD> cases[] = {{0, 0},
+                                           {3, 3},
+                                           {7, 7},
+                                           {8, 0},
+                                           {kLidActionIffs - 1, 0},
+                                           {kLidActionIffs, kLidActionIffs},
+                                           {kLidActionIffs + 1, 0}};
+  for (const auto& [value, carried] : cases) {
+    SCOPED_TRACE(value);
+    CResourceIndexItem item(0, 0, value);
+    win::GLOBAL_POWER_POLICY policy{};
+    ASSERT_TRUE(FillButtonActions(&item, &item, &item, policy));
+    for (const win::POWER_ACTION_POLICY& action :
+         {policy.user.PowerButtonAc, policy.user.PowerButtonDc, policy.user.SleepButtonAc,
+          policy.user.SleepButtonDc, policy.user.LidCloseAc, policy.user.LidCloseDc}) {
+      EXPECT_EQ(static_cast<DWORD>(action.Action), carried);
+    }
+  }
+}
+
+// The sleep button offers no entry of value 6 through the product; the other buttons keep theirs.
+TEST_F(Subgroups, TheSleepButtonDropsTheEntryOfValue6) {
+  auto entriesOf = [](const win::GUID& setting) {
+    return std::string(sim::kPowerSettingsKey) + "\\" +
+           sim::SchemeKeyName(win::GUID_SYSTEM_BUTTON_SUBGROUP) + "\\" +
+           sim::SchemeKeyName(setting) + "\\PossibleValues\\";
+  };
+  for (const win::GUID& setting : {win::GUID_SLEEPBUTTON_ACTION, win::GUID_POWERBUTTON_ACTION}) {
+    const std::string entries = entriesOf(setting);
+    const std::size_t count = machine.registry().SubKeys(entries).size();
+    ASSERT_GT(count, 0u);
+    const std::string added = entries + std::to_string(count);
+    machine.registry().SetString(added, "FriendlyName", "Sixth action");
+    machine.registry().SetDword(added, "Value", 6);
+  }
+  auto values = [](CIndexPowerSetting& setting) {
+    std::vector<DWORD> out;
+    for (std::size_t i = 0; i < setting.GetItems().GetCount(); ++i) {
+      out.push_back(setting.GetItems().GetAt(i)->GetValue());
+    }
+    return out;
+  };
+  CPowerButtonAndLid buttons;
+  const std::vector<DWORD> sleep = values(buttons.sleepButton);
+  EXPECT_EQ(std::count(sleep.begin(), sleep.end(), 6u), 0);
+  CRegularIndexPowerSetting plain(CGuid(win::GUID_SYSTEM_BUTTON_SUBGROUP),
+                                  CGuid(win::GUID_SLEEPBUTTON_ACTION));
+  EXPECT_EQ(sleep.size() + 1, values(plain).size()) << "only that entry goes";
+  const std::vector<DWORD> power = values(buttons.powerButton);
+  EXPECT_EQ(std::count(power.begin(), power.end(), 6u), 1);
 }
 
 TEST_F(Subgroups, ProcessorPoliciesMapThrottleCodesToSpeedModes) {
@@ -210,6 +268,51 @@ TEST_F(Subgroups, BatteryAlarmsReadAsDischargePolicies) {
   EXPECT_EQ(policy.user.DischargePolicy[0].PowerPolicy.Action, 2);
   EXPECT_EQ(policy.user.DischargePolicy[1].BatteryLevel, 10u);
   EXPECT_EQ(policy.user.DischargePolicy[1].PowerPolicy.EventCode, 1u);
+}
+
+// The battery's alarms are battery settings: the global record reads and writes only their DC
+// values, the critical alarm in slot 0 and the low one in slot 1, each from its own settings.
+TEST_F(Subgroups, BatteryAlarmsTravelOnTheBatterySideEachInItsOwnSlot) {
+  const win::GUID& battery = win::GUID_BATTERY_SUBGROUP;
+  // The mains side holds other values throughout.
+  const std::pair<const win::GUID&, DWORD> acBefore[] = {
+      {win::GUID_BATTERY_DISCHARGE_LEVEL_0, 7},  {win::GUID_BATTERY_DISCHARGE_LEVEL_1, 20},
+      {win::GUID_BATTERY_DISCHARGE_ACTION_0, 3}, {win::GUID_BATTERY_DISCHARGE_ACTION_1, 3},
+      {win::GUID_BATTERY_DISCHARGE_FLAGS_0, 1},  {win::GUID_BATTERY_DISCHARGE_FLAGS_1, 1}};
+  for (const auto& [setting, value] : acBefore) Write(kBalanced, battery, setting, true, value);
+
+  // Levels, actions and notifications different in every slot.
+  win::GLOBAL_POWER_POLICY policy{};
+  policy.user.DischargePolicy[0].BatteryLevel = 3;
+  policy.user.DischargePolicy[0].PowerPolicy.Action = static_cast<win::POWER_ACTION>(2);
+  policy.user.DischargePolicy[0].PowerPolicy.EventCode = 0;
+  policy.user.DischargePolicy[1].BatteryLevel = 15;
+  policy.user.DischargePolicy[1].PowerPolicy.Action = static_cast<win::POWER_ACTION>(1);
+  policy.user.DischargePolicy[1].PowerPolicy.EventCode = 1;
+  CBattery writer;
+  writer.SetScheme(CGuid(kBalanced));
+  ASSERT_TRUE(writer.WriteGlobalPolicy(policy));
+  const std::pair<const win::GUID&, DWORD> dcAfter[] = {
+      {win::GUID_BATTERY_DISCHARGE_LEVEL_0, 3},  {win::GUID_BATTERY_DISCHARGE_LEVEL_1, 15},
+      {win::GUID_BATTERY_DISCHARGE_ACTION_0, 2}, {win::GUID_BATTERY_DISCHARGE_ACTION_1, 1},
+      {win::GUID_BATTERY_DISCHARGE_FLAGS_0, 0},  {win::GUID_BATTERY_DISCHARGE_FLAGS_1, 1}};
+  for (const auto& [setting, value] : dcAfter) {
+    SCOPED_TRACE(win::GuidToString(setting));
+    EXPECT_EQ(Read(kBalanced, battery, setting, false), value);
+  }
+  for (const auto& [setting, value] : acBefore) {
+    SCOPED_TRACE(win::GuidToString(setting));
+    EXPECT_EQ(Read(kBalanced, battery, setting, true), value) << "mains values stay";
+  }
+
+  win::GLOBAL_POWER_POLICY back{};
+  ASSERT_TRUE(writer.ReadGlobalPolicy(back));
+  EXPECT_EQ(back.user.DischargePolicy[0].BatteryLevel, 3u);
+  EXPECT_EQ(back.user.DischargePolicy[0].PowerPolicy.Action, 2);
+  EXPECT_EQ(back.user.DischargePolicy[0].PowerPolicy.EventCode, 0u);
+  EXPECT_EQ(back.user.DischargePolicy[1].BatteryLevel, 15u);
+  EXPECT_EQ(back.user.DischargePolicy[1].PowerPolicy.Action, 1);
+  EXPECT_EQ(back.user.DischargePolicy[1].PowerPolicy.EventCode, 1u);
 }
 
 class IntelGraphics : public power_test::PowerMachine {
