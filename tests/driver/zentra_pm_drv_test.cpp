@@ -189,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {A8, A8, AC, AC}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Thermal modes need at least two of each of the two kinds the mode count gives, counted after
+// the bit-1 driver's adjustment of both.
+INSTANTIATE_TEST_SUITE_P(
+    ModeCounts, ProbeTest,
+    ::testing::Values(ProbeCase{"SecondCountBelowTwo",
+                                "capability = 0x1\nmodeCount = 0x120000\n" + kFourPairs, 0, 0, 0, 0,
+                                std::vector<DWORD>{A8, A8}},
+                      ProbeCase{"FirstCountBelowTwo",
+                                "capability = 0x1\nmodeCount = 0x210000\n" + kFourPairs, 0, 0, 0, 0,
+                                std::vector<DWORD>{A8, A8}},
+                      ProbeCase{"Bit1LowersTheSecondCountToo",
+                                "capability = 0x3\nmodeCount = 0x230000\n" + kFourPairs, 0, 0, 0, 0,
+                                std::vector<DWORD>{A8, A8}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(DriverTest, FailedModeCountOrExtendedQueryEndsTheProbeAsDescribed) {
   Load("[zentrapm]\ncapability = 0x1\nmodeCount = 0x220000\nextendedCapability = 1\n" + kFourPairs);
   machine.faults().Inject("DeviceIoControl", "ZentraPmDrv 0x2224A8 0x00000004",

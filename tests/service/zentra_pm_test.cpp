@@ -49,6 +49,28 @@ TEST_F(ZentraPM, CapabilityNeedsADwordType2) {
   EXPECT_EQ(reader.rawType2(), 0x00800000u);
 }
 
+// Four bytes are not yet a number: a "Type2" of another type gives no flags, to the reader and to
+// the watcher alike, even when its bytes would read as set bits.
+TEST_F(ZentraPM, AType2ThatIsNotADwordGivesNoFlagsWhateverItsSize) {
+  const std::pair<const char*, sim::RegValue> cases[] = {
+      {"binary", sim::RegValue::Binary({0x30, 0x00, 0x80, 0x00})},
+      {"one character", sim::RegValue::Sz("\x30")},
+      {"expandable text", sim::RegValue::Sz("\x30", win::REG_EXPAND_SZ)},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(machine.registry().SetValue(kCapability, "Type2", value));
+    machine.registry().SetDword(kNotification, "", 1);
+    machine.registry().SetDword(kNotification, "Type2", 0);
+    sim::ProcessScope scope(machine);
+    EXPECT_EQ(CKelvoZentraPMSvc().ReadCapability(), ZentraPMFlags{});
+    CKelvoZentraPMSvcEvent watcher;
+    ASSERT_TRUE(machine.registry().SetValue(kNotification, "Type2", value));
+    ASSERT_EQ(win::WaitForSingleObject(watcher.changeEvent(), 0), win::WAIT_OBJECT_0);
+    EXPECT_EQ(watcher.ReadChanges(), ZentraPMFlags{});
+  }
+}
+
 TEST_F(ZentraPM, WatcherReportsTheBitsChangedSinceItWasArmed) {
   machine.registry().SetDword(kNotification, "", 1);
   machine.registry().SetDword(kNotification, "Type2", 1u << 4);
