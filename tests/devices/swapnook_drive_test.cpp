@@ -112,6 +112,45 @@ TEST_F(SwapnookDriveTest, TheBayDriveAndItsDiscAreFoundAmongTheDrives) {
   }
 }
 
+// A drive on a storage controller is the bay drive unless its device's stack is plain: a stack
+// that holds the ACPI driver or the USB mass-storage driver makes it one.
+TEST_F(SwapnookDriveTest, TheStackOfTheDriveOnTheControllerDecidesWhetherItIsTheBayDrive) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> stack;
+    Answer answer;
+  } cases[] = {
+      {"ACPI", {"\\Driver\\cdrom", "\\Driver\\ACPI", "\\Driver\\storahci"}, {1, 1}},
+      {"USB mass storage", {"\\Driver\\cdrom", "\\Driver\\USBSTOR"}, {1, 1}},
+      {"both", {"\\Driver\\ACPI", "\\Driver\\USBSTOR"}, {1, 1}},
+      {"plain", {"\\Driver\\cdrom", "\\Driver\\storahci"}, {0, 0}},
+      {"a name that only starts alike", {"\\Driver\\cdrom", "\\Driver\\ACP"}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Machine m;
+    sim::ProcessScope s(m);
+    ScopedComInit init;
+    sim::WmiInstance drive;
+    drive.properties = {{"Drive", sim::WmiValue::String("E:")},
+                        {"MediaLoaded", sim::WmiValue::Boolean(true)},
+                        {"PNPDeviceID", sim::WmiValue::String(kSataId)}};
+    ASSERT_NE(m.Area<sim::Wmi>().AddInstance(sim::Wmi::kCimV2, "Win32_CDROMDrive", drive), 0);
+    sim::WmiInstance association;
+    association.properties = {
+        {"Dependent", sim::WmiValue::String(ObjectPath(kSataId), CIM_REFERENCE)}};
+    ASSERT_NE(
+        m.Area<sim::Wmi>().AddInstance(sim::Wmi::kCimV2, "Win32_SCSIControllerDevice", association),
+        0);
+    sim::CdromDrive device;
+    device.instanceId = kSataId;
+    device.stack = c.stack;
+    ASSERT_NE(m.Area<sim::DeviceTree>().AddCdromDrive(device), 0);
+    CSwapnookDrive bay;
+    EXPECT_EQ(Ask(bay), c.answer);
+  }
+}
+
 TEST_F(SwapnookDriveTest, OneFailedWmiStepDoesNotHideTheBayDrive) {
   // The first association (the system disk's) fails to arrive; the bay drive's follows it.
   Associate(Bus::Scsi, kSataId2);

@@ -105,6 +105,23 @@ TEST_F(WmiDevicesTest, WmiFailuresGiveAnEmptyOrPartialSet) {
   EXPECT_EQ(wmi().LiveObjects(), 0);
 }
 
+// Only failures that come one after another end the walk: failures spread among objects that do
+// arrive lose their own objects and nothing more, however many they are in all.
+TEST_F(WmiDevicesTest, FailuresBetweenArrivingObjectsNeverAddUpToTheBound) {
+  for (int i = 0; i < 30; ++i) Associate(Bus::Scsi, kSataId);
+  // Ten failed calls, each followed by one that succeeds.
+  machine.faults().Inject("IEnumWbemClassObject::Next", "Win32_SCSIControllerDevice",
+                          static_cast<DWORD>(WBEM_E_FAILED), 1);
+  for (int i = 1; i < 10; ++i) {
+    machine.faults().Inject("IEnumWbemClassObject::Next", "Win32_SCSIControllerDevice",
+                            static_cast<DWORD>(WBEM_E_FAILED), 1, 1);
+  }
+  CSCSIDevices scsi;
+  scsi.Enumerate();
+  EXPECT_EQ(scsi.devices.size(), 20u);
+  EXPECT_EQ(wmi().LiveObjects(), 0);
+}
+
 TEST_F(WmiDevicesTest, ConnectionSetsProcessSecurityOnceAndNeedsCom) {
   // Security set earlier by the process is no obstacle.
   ASSERT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_CONNECT,
