@@ -130,6 +130,20 @@ TEST_F(Firmware, FanAirplaneAndProcessorWordsAreReadAndWritten) {
   EXPECT_EQ(firmware().Get("airplaneOn"), 1u);
 }
 
+// The four processor performance modes 1 to 4 are the firmware's 0 to 3; any other mode is sent as
+// the firmware's 0.
+TEST_F(Firmware, ProcessorPerformanceModesOneToFourAreTheFirmwaresZeroToThree) {
+  ASSERT_TRUE(firmware().Install());
+  const CKelvoExtDllOlpwr binding(kFolder);
+  const std::pair<DWORD, DWORD> cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {0, 0}, {5, 0}};
+  for (const auto& [mode, sent] : cases) {
+    SCOPED_TRACE(mode);
+    firmware().Set("cpuMode", 7);
+    EXPECT_EQ(binding.SetCpuPerformanceMode(mode), 0u);
+    EXPECT_EQ(firmware().Get("cpuMode"), sent);
+  }
+}
+
 TEST_F(Firmware, InNlsModeAirplaneModeComesFromTheProductsKey) {
   ASSERT_TRUE(firmware().Install());
   const std::string nls = "HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV\\Data\\NLS";

@@ -24,6 +24,7 @@
 #include "sim/substitutes/firmware.h"
 #include "sim/substitutes/zentra_pm_driver.h"
 #include "win/file_mapping.h"
+#include "win/power.h"
 #include "win/process_create.h"
 #include "win/registry.h"
 #include "win/window.h"
@@ -514,6 +515,58 @@ TEST_F(Items, AWindowsSchemeThatCannotBeReadLeavesTheStoredValuesAsTheyWere) {
   }
 }
 
+// A brightness written into a Kelvo scheme reaches the Windows scheme it stands for, which is
+// made active again only when it is the active one; an id of no scheme reaches no Windows scheme,
+// not even one whose record has no id.
+TEST_F(Items, WrittenBrightnessReachesOnlyTheSchemeOfItsIdAndAppliesOnlyTheActiveOne) {
+  Load("default");
+  const LONG balanced = MakeScheme();
+  CGuid saver;
+  saver.FromString("A1841308-3541-4FAB-BC81-F71556F20B4A");
+  const LONG saverId = static_cast<LONG>(CPowerSchemeTable::Instance().NewId(saver));
+  ASSERT_EQ(saverId, balanced + 1);
+  // The records of the other schemes lie beside Balanced's.
+  auto recordOf = [&](const std::string& guid) {
+    const std::string balancedKey = SchemeKeyPath();
+    return balancedKey.substr(0, balancedKey.rfind('\\') + 1) + guid;
+  };
+  // A record of the product's without an id: the table holds it under none.
+  const std::string orphan = recordOf("8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C");
+  ASSERT_TRUE(machine.registry().SetString(orphan, "DISP_BRTNESS_AC", "7"));
+  CKelvoPseLCDBright item(firmware.get());
+  item.SetCapability(15);
+  struct Case {
+    const char* name;
+    LONG id;
+    std::string key;
+    std::vector<std::string> calls;
+  };
+  const std::string saverKey = recordOf(saver.ToString());
+  const Case cases[] = {
+      {"the active scheme",
+       balanced,
+       SchemeKeyPath(),
+       {"PowerWriteDCValueIndex", "PowerWriteACValueIndex", "PowerSetActiveScheme"}},
+      {"another scheme", saverId, saverKey, {"PowerWriteDCValueIndex", "PowerWriteACValueIndex"}},
+      {"no scheme", -1, orphan, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string subKey = c.key.substr(c.key.find("SOFTWARE\\"));
+    win::ScopedKey key;
+    ASSERT_EQ(key.Open(win::HKEY_LOCAL_MACHINE, subKey.c_str(), win::KEY_READ | win::KEY_WRITE),
+              static_cast<win::LSTATUS>(win::ERROR_SUCCESS));
+    machine.modules().ClearCalls();
+    EXPECT_EQ(item.WriteValues(key.Get(), c.id, 4, 2), 1);
+    std::vector<std::string> calls;
+    for (const auto& call : machine.modules().Calls()) {
+      if (call.library == "POWRPROF.DLL") calls.push_back(call.function);
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(machine.registry().GetString(c.key, "DISP_BRTNESS_AC"), "4");
+  }
+}
+
 // ---- C4, fan, optical drive, airplane mode --------------------------------------------------
 
 TEST_F(Items, C4IsSentOnlyWhenTheDriversStateDiffers) {
@@ -557,6 +610,69 @@ TEST_F(Items, FanValuesOneToThreeAreTheFirmwaresModes) {
   EXPECT_NE(fan.SetCurrentValue(kAcIndex, 4), 0) << "no such mode";
   EXPECT_EQ(CountCalls("SM_SetFANControlStatus"), before);
   EXPECT_EQ(fan.GetCurrentValue(kAcIndex), 3);
+}
+
+// C4 is on for a value of 1 only; any other value switches it off.
+TEST_F(Items, C4IsOnForOneAndOffForAnyOtherValue) {
+  Load("turbo-optimus");
+  CKelvoZentraPMDrv drv;
+  CKelvoPseC4 c4(&drv);
+  SetNls(false);
+  c4.SetCapability(1);
+  const std::pair<LONG, DWORD> cases[] = {{1, 4}, {2, 3}, {0, 3}, {-1, 3}, {0x101, 3}};
+  for (const auto& [value, state] : cases) {
+    SCOPED_TRACE(value);
+    auto words = driver().Words();
+    words.c4Capability = 1;
+    words.c4State = state == 4 ? 3 : 4;  // the other state first
+    driver().SetWords(words);
+    EXPECT_EQ(c4.SetCurrentValue(kAcIndex, value), 1);
+    EXPECT_EQ(driver().Words().c4State, state);
+  }
+}
+
+// The items take the mains value whenever Windows does not report battery power, an unknown
+// power source included.
+TEST_F(Items, AnUnknownPowerSourceCountsAsMains) {
+  Load("default");
+  machine.Area<sim::Firmware>().Install();
+  firmware = std::make_unique<CKelvoExtDllOlpwr>("C:\\Program Files\\Varnel\\Quivel");
+  CKelvoPseFANSpeed fan(firmware.get());
+  fan.SetCapability(7);
+  const std::pair<win::BYTE, LONG> cases[] = {
+      {win::AC_LINE_ONLINE, 1}, {win::AC_LINE_OFFLINE, 3}, {win::AC_LINE_UNKNOWN, 1}};
+  for (const auto& [line, value] : cases) {
+    SCOPED_TRACE(static_cast<int>(line));
+    ASSERT_TRUE(machine.power().SetAcLine(line));
+    EXPECT_EQ(CurrentPowerIndex(), value == 1 ? kAcIndex : kDcIndex);
+    EXPECT_EQ(fan.ApplyValues(1, 3), 0);
+    EXPECT_EQ(fan.GetCurrentValue(kAcIndex), value);
+  }
+}
+
+// A check before applying compares the scheme's value with the hardware's: when they differ the
+// item says so and leaves the hardware alone; when they agree it applies the scheme.
+TEST_F(Items, ACheckedApplyLeavesHardwareThatDiffersFromTheScheme) {
+  Load("default");
+  machine.Area<sim::Firmware>().Install();
+  firmware = std::make_unique<CKelvoExtDllOlpwr>("C:\\Program Files\\Varnel\\Quivel");
+  const LONG id = MakeScheme();
+  CKelvoPseFANSpeed fan(firmware.get());
+  fan.SetCapability(7);
+  SetAc(true);
+  Store("FAN_SPEED_AC", "3");
+  ASSERT_EQ(fan.SetCurrentValue(kAcIndex, 1), 0);
+  machine.modules().ClearCalls();
+  EXPECT_EQ(fan.ApplyScheme(id, 1), 0);
+  EXPECT_EQ(fan.changed(), 1);
+  EXPECT_EQ(CountCalls("SM_SetFANControlStatus"), 0);
+  EXPECT_EQ(fan.GetCurrentValue(kAcIndex), 1);
+
+  ASSERT_EQ(fan.SetCurrentValue(kAcIndex, 3), 0);
+  machine.modules().ClearCalls();
+  fan.ApplyScheme(id, 1);
+  EXPECT_EQ(fan.changed(), 0);
+  EXPECT_EQ(CountCalls("SM_SetFANControlStatus"), 1);
 }
 
 TEST_F(Items, TheOpticalDriveItemWritesTheProductsDataValue) {
