@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kelvo/config_keys.h"
+#include "sim/kernel/faults.h"
 #include "tests/service/service_test_util.h"
 #include "win/registry.h"
 
@@ -246,6 +247,25 @@ TEST_F(ConfigKeys, AWriteThatCannotCreateItsKeyReportsZero) {
   EXPECT_EQ(InProcess([] { return WriteDataDword("DelayStartup", 3); }), 0u);
   EXPECT_EQ(InProcess([] { return WriteConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data", "X", 3); }),
             0u);
+}
+
+// A value the registry refuses to take is a failed write, for a product key and for the data key
+// alike: 0, and nothing written.
+TEST_F(ConfigKeys, AWriteTheRegistryRefusesReportsZeroAndStampsNothing) {
+  machine.registry().SetDword(std::string(kHklm32) + "Varnel\\KELVOV\\InstallInfo", "FirstInstID",
+                              0x1234);
+  machine.faults().Inject("RegSetValueEx", "ConfKeys", win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(InProcess([] {
+              return WriteConfigDword("SOFTWARE\\Varnel\\KELVOV\\Data\\Brisken", "Debug", 1);
+            }),
+            0u);
+  EXPECT_EQ(InProcess([] { return WriteDataDword("DelayStartup", 3); }), 0u);
+  machine.faults().Clear();
+  const std::string mirror = std::string(kHklm32) + "Varnel\\KELVOV\\ConfKeys\\Data";
+  for (const std::string& key : {mirror, mirror + "\\Brisken"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(machine.registry().ValueNames(key).empty());
+  }
 }
 
 TEST_F(ConfigKeys, StampWithoutAnInstallIdWritesNothing) {

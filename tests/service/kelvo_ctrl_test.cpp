@@ -254,6 +254,35 @@ TEST_F(KelvoCtrlInit, TheFirmwareOptionsAreRecordedWhenPresent) {
   });
 }
 
+// Each firmware option is its own word of its record: one option missing clears its flag alone,
+// whatever the others, and the PCI bus setting beside the PCI option is not the option.
+TEST_F(KelvoCtrlInit, EachFirmwareOptionComesFromItsOwnWord) {
+  const char* options[] = {"docking", "cdrom", "cpuSaving", "pciSaving", "usbPort"};
+  for (const char* missing : options) {
+    SCOPED_TRACE(missing);
+    sim::Machine fresh;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(fresh, sim::ResolveProfile("turbo-optimus"), error)) << error;
+    auto& firmware = fresh.Area<sim::Firmware>();
+    ASSERT_TRUE(firmware.Set(missing, 0));
+    ASSERT_TRUE(firmware.Set("pciSetting", 0x55));
+    sim::ProcessSpec service;
+    service.sessionId = 0;
+    sim::ProcessScope scope(fresh, service);
+    CKelvoCtrl kelvo;
+    kelvo.Initialize();
+    const std::pair<const char*, win::DWORD> flags[] = {{"docking", kelvo.dockingOption()},
+                                                        {"cdrom", kelvo.cdRomControl()},
+                                                        {"cpuSaving", kelvo.cpuPowerSaving()},
+                                                        {"pciSaving", kelvo.pciBusPowerSaving()},
+                                                        {"usbPort", kelvo.usbPortPowerSetting()}};
+    for (const auto& [name, flag] : flags) {
+      EXPECT_EQ(flag, std::string(name) == missing ? 0u : 1u) << name;
+    }
+    EXPECT_EQ(kelvo.pciBusPowerSavingValue(), 0x55u);
+  }
+}
+
 TEST_F(KelvoCtrlInit, ThePanelsLevelCountIsCappedAtOneHundred) {
   Load("turbo-optimus");
   ASSERT_TRUE(machine.Area<sim::Firmware>().Set("levels", 150));
@@ -431,6 +460,35 @@ INSTANTIATE_TEST_SUITE_P(
         WebAccessCase{"Windows7WithoutValue", true, kKelvovPolicy, std::nullopt, nullptr, 1},
         WebAccessCase{"ModernKeyOnWindows7", true, kKelvoePolicy, 0u, nullptr, 1}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The delayed start comes from the product's data key, 0 when it is not there; the two default
+// INI files lie in the install folder.
+TEST_F(KelvoCtrlInit, DelayedStartAndTheDefaultIniFilesComeFromTheProductsKeys) {
+  Load("default");
+  machine.registry().DeleteKeyTree("HKLM\\SOFTWARE\\Wow6432Node\\Varnel\\KELVOV");
+  ASSERT_TRUE(machine.registry().SetString(kPathKey64, "", "D:\\Apps\\Quivel"));
+  {
+    sim::ProcessScope scope(machine);
+    EXPECT_EQ(ReadDelayStartup(), 0u);
+  }
+  // A data key without the value reads as without the key.
+  ASSERT_TRUE(machine.registry().SetDword(kDataKey32, "MaxNumOfScheme", 9));
+  {
+    sim::ProcessScope scope(machine);
+    EXPECT_EQ(ReadDelayStartup(), 0u);
+  }
+  Initialise([&](CKelvoCtrl& kelvo) {
+    EXPECT_EQ(kelvo.delayStartup(), 0u);
+    EXPECT_EQ(kelvo.defaultIniPath1(), "D:\\Apps\\Quivel\\KLVPDFV1.INI");
+    EXPECT_EQ(kelvo.defaultIniPath2(), "D:\\Apps\\Quivel\\KLVPDFV2.INI");
+  });
+  ASSERT_TRUE(machine.registry().SetDword(kDataKey32, "DelayStartup", 45));
+  {
+    sim::ProcessScope scope(machine);
+    EXPECT_EQ(ReadDelayStartup(), 45u);
+  }
+  Initialise([&](CKelvoCtrl& kelvo) { EXPECT_EQ(kelvo.delayStartup(), 45u); });
+}
 
 // ---- The shared section while the service runs ----------------------------------------------
 
