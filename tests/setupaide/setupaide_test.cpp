@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "setupaide/setupaide.h"
+#include "sim/com/wmi.h"
 #include "sim/devices/firmware_tables.h"
 #include "sim/devices/storage.h"
 #include "sim/kernel/faults.h"
@@ -183,6 +184,29 @@ TEST_F(SetupAideTest, TheThirtyTwoBitExportGrantsInTheThirtyTwoBitView) {
   ASSERT_TRUE(sd);
   EXPECT_EQ(sd->dacl.front().sid, "S-1-5-32-545");
   EXPECT_EQ(sd->dacl.front().mask, win::KEY_WRITE);
+}
+
+// Only an entry that already gives the account write access makes the grant needless: an entry
+// of the same account with other rights still gets the write entry put before it.
+TEST_F(SetupAideTest, AnEntryOfTheAccountWithOtherRightsStillGetsTheGrant) {
+  const std::string key = "HKLM\\SOFTWARE\\Varnel\\Quivel";
+  win::SecurityDescriptor sd;
+  sd.daclPresent = true;
+  sd.dacl = {
+      win::Ace{win::ACCESS_ALLOWED_ACE_TYPE, win::CONTAINER_INHERIT_ACE, win::KEY_READ, "S-1-5-19"},
+      win::Ace{win::ACCESS_ALLOWED_ACE_TYPE, win::CONTAINER_INHERIT_ACE, win::KEY_ALL_ACCESS,
+               "S-1-5-32-544"}};
+  ASSERT_TRUE(machine.registry().SetKeySecurity(key, sd));
+  EXPECT_EQ(Permission("_RegSetAccessPermissionTo64Key@8", "LOCAL SERVICE", kQuivelKey), 0u);
+  const auto granted = machine.registry().GetKeySecurity(key);
+  ASSERT_TRUE(granted);
+  ASSERT_FALSE(granted->dacl.empty());
+  EXPECT_EQ(granted->dacl.front().sid, "S-1-5-19");
+  EXPECT_EQ(granted->dacl.front().mask, win::KEY_WRITE);
+  EXPECT_NE(std::find(granted->dacl.begin(), granted->dacl.end(), sd.dacl.front()),
+            granted->dacl.end())
+      << "the account's read entry stays";
+  EXPECT_EQ(ServiceWrites(), 0);
 }
 
 TEST_F(SetupAideTest, UnknownAccountsMissingKeysAndUsersWithoutRightsGetTheirErrorNumber) {
@@ -388,6 +412,55 @@ TEST_F(SetupAideTest, TheDriverQueriesReadThePowerManagementDriver) {
             std::vector<std::string>{"1 [SETAIDE]-IsQuivelSupportSystem return false (1)"});
 }
 
+// What each driver query reads of the driver's word: Quivel needs bit 8 and the value 1 in bits
+// 28 to 30 (bit 31 is not among them), smart charging a word that is not negative, wake on grab
+// bit 7. A reply shorter than the word is no reply.
+TEST_F(SetupAideTest, EachDriverQueryReadsItsOwnBitsOfTheWord) {
+  using QueryFn = win::BOOL();
+  auto& driver = machine.Area<sim::ZentraPmDriver>();
+  ASSERT_TRUE(driver.Present());
+  struct Case {
+    const char* name;
+    const char* query;
+    DWORD sim::ZentraPmWords::*word;
+    DWORD value;
+    win::BOOL expected;
+  };
+  using Words = sim::ZentraPmWords;
+  const Case cases[] = {
+      {"Quivel", "_IsQuivelSupportSystem@0", &Words::quivel, 0x10000100, 1},
+      {"Quivel with bit 31", "_IsQuivelSupportSystem@0", &Words::quivel, 0x90000100, 1},
+      {"Quivel of version 2", "_IsQuivelSupportSystem@0", &Words::quivel, 0x20000100, 0},
+      {"Quivel without bit 8", "_IsQuivelSupportSystem@0", &Words::quivel, 0x10000000, 0},
+      {"smart charge", "_IsSmartChargeSupportSystem@0", &Words::smartCharge, 0x7FFFFFFF, 1},
+      {"no smart charge", "_IsSmartChargeSupportSystem@0", &Words::smartCharge, 0x80000000, 0},
+      {"wake on grab", "_IsWakeOnGrabCapable@0", &Words::wakeOnGrab, 0x80, 1},
+      {"wake on grab, other bits", "_IsWakeOnGrabCapable@0", &Words::wakeOnGrab, 0xFF7F, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Words words = driver.Words();
+    words.*c.word = c.value;
+    driver.SetWords(words);
+    win::BOOL result = 99;
+    AsInstaller([&](win::HMODULE library) { result = Export<QueryFn>(library, c.query)(); });
+    EXPECT_EQ(result, c.expected);
+  }
+
+  Words words = driver.Words();
+  words.quivel = 0x10000100;
+  driver.SetWords(words);
+  driver.SetReplyBytes(sim::zentrapm::kQuivelWord, 2);
+  machine.modules().ClearCalls();
+  win::BOOL result = 99;
+  AsInstaller([&](win::HMODULE library) {
+    result = Export<QueryFn>(library, "_IsQuivelSupportSystem@0")();
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Events(),
+            std::vector<std::string>{"4 [SETAIDE]-IsQuivelSupportSystem return false (2)"});
+}
+
 TEST_F(SetupAideTest, ConnectedStandbyIsReadFromThePowerCapabilities) {
   using QueryFn = win::BOOL();
   for (bool standby : {true, false}) {
@@ -454,6 +527,31 @@ TEST_F(SetupAideTest, TheBiosVersionGivesTheBuildIdAndTheFamily) {
     filled = Export<BuildIdFn>(library, "_GetBiosBuildID@8")(buffer.data(), 16);
   });
   EXPECT_EQ(filled, 0u);
+}
+
+// The black energy colour belongs to the two families named by the first two characters of the
+// BIOS version, exactly as written.
+TEST_F(SetupAideTest, TheBlackEnergyColourBelongsToTheTwoFamiliesOfTheBiosVersion) {
+  using BlackFn = win::BOOL SETUPAIDE_STDCALL();
+  const std::pair<const char*, win::BOOL> cases[] = {
+      {"N1ET48WW (1.25)", 1},
+      {"R0ET11WW (1.02)", 1},
+      {"R1ET11WW (1.02)", 0},
+      {"r0ET11WW (1.02)", 0},
+      {"N", 0},
+      {"", 0},
+  };
+  for (const auto& [version, black] : cases) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(machine.Area<sim::Wmi>().SetProperty(
+        sim::Wmi::kCimV2, "Win32_BIOS", 1, "SMBIOSBIOSVersion", sim::WmiValue::String(version)));
+    win::BOOL result = 99;
+    AsInstaller([&](win::HMODULE library) {
+      win::ScopedComInit com;
+      result = Export<BlackFn>(library, "_IsEnergyColorBlack@0")();
+    });
+    EXPECT_EQ(result, black);
+  }
 }
 
 // The laptop's disks and drives for one case of the solid-state check.
