@@ -4,6 +4,7 @@
 #include "powersettings/advanced_settings.h"
 #include "probes/brisken_config.h"
 #include "sim/kernel/faults.h"
+#include "sim/profiles/profile.h"
 #include "tests/powerscheme/power_fixture.h"
 
 namespace {
@@ -313,6 +314,36 @@ TEST_F(Subgroups, BatteryAlarmsTravelOnTheBatterySideEachInItsOwnSlot) {
   EXPECT_EQ(back.user.DischargePolicy[1].BatteryLevel, 15u);
   EXPECT_EQ(back.user.DischargePolicy[1].PowerPolicy.Action, 1);
   EXPECT_EQ(back.user.DischargePolicy[1].PowerPolicy.EventCode, 1u);
+}
+
+// The battery read counts five of its six reads: the levels, the actions and the low alarm's
+// notification. Every read is made even after one fails.
+TEST_F(Subgroups, TheBatteryReadCountsEveryAlarmSettingButTheCriticalNotification) {
+  // The setting Windows does not know, and whether the read still succeeds without it.
+  const std::pair<const win::GUID&, bool> cases[] = {
+      {win::GUID_BATTERY_DISCHARGE_LEVEL_0, false},  {win::GUID_BATTERY_DISCHARGE_ACTION_0, false},
+      {win::GUID_BATTERY_DISCHARGE_FLAGS_0, true},   {win::GUID_BATTERY_DISCHARGE_LEVEL_1, false},
+      {win::GUID_BATTERY_DISCHARGE_ACTION_1, false}, {win::GUID_BATTERY_DISCHARGE_FLAGS_1, false},
+  };
+  for (const auto& [missing, stillRead] : cases) {
+    SCOPED_TRACE(win::GuidToString(missing));
+    sim::Machine laptop;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfile(laptop, sim::ResolveProfile("default"), error)) << error;
+    // Windows that does not know the setting: its reads fail.
+    ASSERT_TRUE(laptop.registry().DeleteKeyTree(std::string(sim::kPowerSettingsKey) + "\\" +
+                                                sim::SchemeKeyName(win::GUID_BATTERY_SUBGROUP) +
+                                                "\\" + sim::SchemeKeyName(missing)));
+    sim::ProcessScope process(laptop);
+    CBattery battery;
+    battery.SetScheme(CGuid(kBalanced));
+    win::GLOBAL_POWER_POLICY policy{};
+    EXPECT_EQ(battery.ReadGlobalPolicy(policy), stillRead);
+    // The low alarm's level is read whatever failed before it.
+    if (!(missing == win::GUID_BATTERY_DISCHARGE_LEVEL_1)) {
+      EXPECT_EQ(policy.user.DischargePolicy[1].BatteryLevel, 10u);
+    }
+  }
 }
 
 class IntelGraphics : public power_test::PowerMachine {
