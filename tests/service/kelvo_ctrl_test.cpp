@@ -402,8 +402,7 @@ struct WebAccessCase {
   win::DWORD expectPolicy;
 };
 
-class KelvoWebAccess : public quivel_test::QuivelMachine,
-                       public ::testing::WithParamInterface<WebAccessCase> {
+class KelvoWebAccess : public KelvoCtrlInit, public ::testing::WithParamInterface<WebAccessCase> {
  protected:
   // Sets the policy as an administrator's tool would, in the view the service reads.
   void SetPolicy(const WebAccessCase& c) {
@@ -427,7 +426,11 @@ constexpr const char* kKelvovPolicy = "SOFTWARE\\Policies\\Varnel\\KELVOV\\Gener
 
 TEST_P(KelvoWebAccess, IsAllowedUnlessThePolicyOfThisWindowsSaysZero) {
   const WebAccessCase& c = GetParam();
-  if (c.windows7) SetVersion(6, 1, win::VER_NT_WORKSTATION);
+  Load("default");
+  if (c.windows7) {
+    machine.os.major = 6;
+    machine.os.minor = 1;
+  }
   if (c.policyKey != nullptr) SetPolicy(c);
   {
     sim::ProcessScope scope(machine);
@@ -435,14 +438,9 @@ TEST_P(KelvoWebAccess, IsAllowedUnlessThePolicyOfThisWindowsSaysZero) {
   }
   // The control records the block on a Windows it is initialised on.
   if (!c.windows7) {
-    sim::ProcessSpec service;
-    service.sessionId = 0;
-    service.account = sim::Account::LocalSystem;
-    sim::ProcessScope scope(machine, service);
-    win::ScopedComInit com;
-    CKelvoCtrl kelvo;
-    kelvo.Initialize();
-    EXPECT_EQ(kelvo.webAccessBlocked(), c.expectPolicy == 0 ? 1u : 0u);
+    Initialise([&](CKelvoCtrl& kelvo) {
+      EXPECT_EQ(kelvo.webAccessBlocked(), c.expectPolicy == 0 ? 1u : 0u);
+    });
   }
 }
 
