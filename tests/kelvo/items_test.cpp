@@ -567,6 +567,25 @@ TEST_F(Items, WrittenBrightnessReachesOnlyTheSchemeOfItsIdAndAppliesOnlyTheActiv
   }
 }
 
+// Windows' brightness counts only as a pair: when either power line's value cannot be read, the
+// stored values answer and stay as they were.
+TEST_F(Items, AWindowsBrightnessWithOneLineUnreadableLeavesTheStoredPair) {
+  Load("default");
+  const LONG id = MakeScheme();
+  CKelvoPseLCDBright brightness(firmware.get());
+  brightness.SetCapability(15);
+  for (const int readsBefore : {0, 1}) {
+    SCOPED_TRACE(readsBefore == 0 ? "mains unreadable" : "battery unreadable");
+    Store("DISP_BRTNESS_AC", "4");
+    Store("DISP_BRTNESS_DC", "2");
+    machine.faults().Inject("PowerSchemeRead", kBalanced, win::ERROR_ACCESS_DENIED, 1, readsBefore);
+    EXPECT_EQ(brightness.ReadSchemeValue(kDcIndex, id), 2);
+    machine.faults().Clear();
+    EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), "DISP_BRTNESS_AC"), "4");
+    EXPECT_EQ(machine.registry().GetString(SchemeKeyPath(), "DISP_BRTNESS_DC"), "2");
+  }
+}
+
 // ---- C4, fan, optical drive, airplane mode --------------------------------------------------
 
 TEST_F(Items, C4IsSentOnlyWhenTheDriversStateDiffers) {
