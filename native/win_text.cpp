@@ -4,7 +4,7 @@
 #include <string>
 
 #include "native/boundary.h"
-#include "sim/kernel/text_map.h"
+#include "win/common/text_map.h"
 
 namespace win {
 

@@ -3,7 +3,7 @@
 
 #include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
-#include "sim/kernel/text_map.h"
+#include "win/common/text_map.h"
 #include "win/text.h"
 
 namespace win {

@@ -1,5 +1,5 @@
 // The checks and the copy of LCMapStringEx, written once for both implementations.
-#include "sim/kernel/text_map.h"
+#include "win/common/text_map.h"
 
 #include <cstring>
 
