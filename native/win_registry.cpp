@@ -1,6 +1,7 @@
 // The registry over the Windows API. Key and value names are UTF-8 here and UTF-16 at the
 // system; value data passes through as the bytes the system stores. Name sizes count UTF-8
-// bytes, so names are read whole from the system and measured after conversion.
+// bytes, so names are read whole from the system and measured after conversion. The typed
+// helpers are written once for both implementations (win/common/registry_values.cpp).
 #include "win/registry.h"
 
 #include <cstring>
@@ -306,110 +307,6 @@ LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* rese
   if (securityDescriptorSize != nullptr) *securityDescriptorSize = sdSize;
   if (lastWriteTime != nullptr) *lastWriteTime = FromNativeTime(written);
   return Status(ERROR_SUCCESS);
-}
-
-// ---- Typed helpers ----------------------------------------------------------------------------
-
-namespace {
-
-struct Value {
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
-
-std::optional<Value> ReadValue(HKEY key, const char* valueName) {
-  DWORD size = 0;
-  if (RegQueryValueEx(key, valueName, nullptr, nullptr, nullptr, &size) != 0) return std::nullopt;
-  Value value;
-  // The value may grow between the two calls; ask again until it fits.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    value.data.resize(size);
-    const LSTATUS status =
-        RegQueryValueEx(key, valueName, nullptr, &value.type, value.data.data(), &size);
-    if (status == Status(ERROR_SUCCESS)) {
-      value.data.resize(size);
-      return value;
-    }
-    if (status != Status(ERROR_MORE_DATA)) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::u16string Units(const std::vector<BYTE>& data) {
-  std::u16string wide;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
-  return wide;
-}
-
-std::vector<BYTE> Bytes(const std::u16string& wide) {
-  std::vector<BYTE> data;
-  data.reserve(wide.size() * 2);
-  for (char16_t unit : wide) {
-    data.push_back(static_cast<BYTE>(unit & 0xFF));
-    data.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  return data;
-}
-
-LSTATUS WriteBytes(HKEY key, const char* valueName, DWORD type, const std::vector<BYTE>& data) {
-  return RegSetValueEx(key, valueName, 0, type, data.data(), static_cast<DWORD>(data.size()));
-}
-
-}  // namespace
-
-std::optional<DWORD> RegReadDword(HKEY key, const char* valueName) {
-  auto value = ReadValue(key, valueName);
-  if (!value || value->type != REG_DWORD || value->data.size() != 4) return std::nullopt;
-  const auto& d = value->data;
-  return static_cast<DWORD>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<DWORD>(d[3]) << 24));
-}
-
-std::optional<std::string> RegReadString(HKEY key, const char* valueName) {
-  auto value = ReadValue(key, valueName);
-  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return std::nullopt;
-  std::u16string wide = Units(value->data);
-  return Utf16ToUtf8(wide.substr(0, wide.find(u'\0')));
-}
-
-std::optional<std::vector<std::string>> RegReadMultiString(HKEY key, const char* valueName) {
-  auto value = ReadValue(key, valueName);
-  if (!value || value->type != REG_MULTI_SZ) return std::nullopt;
-  std::u16string wide = Units(value->data);
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < wide.size()) {
-    std::size_t end = wide.find(u'\0', start);
-    if (end == start) break;  // the empty string that ends the list
-    if (end == std::u16string::npos) end = wide.size();
-    items.push_back(Utf16ToUtf8(wide.substr(start, end - start)));
-    start = end + 1;
-  }
-  return items;
-}
-
-LSTATUS RegWriteDword(HKEY key, const char* valueName, DWORD value) {
-  const std::vector<BYTE> data{static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
-                               static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
-  return WriteBytes(key, valueName, REG_DWORD, data);
-}
-
-LSTATUS RegWriteString(HKEY key, const char* valueName, std::string_view value, DWORD type) {
-  std::u16string wide = Utf8ToUtf16(value);
-  wide.push_back(u'\0');
-  return WriteBytes(key, valueName, type, Bytes(wide));
-}
-
-LSTATUS RegWriteMultiString(HKEY key, const char* valueName,
-                            const std::vector<std::string>& values) {
-  std::u16string wide;
-  for (const std::string& item : values) {
-    wide += Utf8ToUtf16(item);
-    wide.push_back(u'\0');
-  }
-  wide.push_back(u'\0');
-  return WriteBytes(key, valueName, REG_MULTI_SZ, Bytes(wide));
 }
 
 }  // namespace win

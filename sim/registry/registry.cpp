@@ -18,6 +18,7 @@
 #include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
+#include "win/common/registry_values.h"
 #include "win/error.h"
 #include "win/registry.h"
 
@@ -38,32 +39,6 @@ constexpr DWORD kViewFlags = win::KEY_WOW64_32KEY | win::KEY_WOW64_64KEY;
 
 // Which half of HKLM\SOFTWARE a handle sees.
 enum class View { Bit32, Bit64 };
-
-// Appends the UTF-16LE bytes of `text` (with a terminating zero unit when asked).
-void AppendUtf16Bytes(std::vector<win::BYTE>& bytes, std::string_view text, bool terminate) {
-  const std::u16string wide = win::Utf8ToUtf16(text);
-  std::size_t at = bytes.size();
-  bytes.resize(at + 2 * (wide.size() + (terminate ? 1 : 0)), 0);
-  for (char16_t c : wide) {
-    bytes[at++] = static_cast<win::BYTE>(c & 0xFF);
-    bytes[at++] = static_cast<win::BYTE>(c >> 8);
-  }
-}
-
-std::vector<win::BYTE> Utf16Bytes(std::string_view text, bool terminate) {
-  std::vector<win::BYTE> bytes;
-  AppendUtf16Bytes(bytes, text, terminate);
-  return bytes;
-}
-
-std::u16string Utf16Units(const std::vector<win::BYTE>& data) {
-  std::u16string wide;
-  wide.reserve(data.size() / 2);
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
-  return wide;
-}
 
 // Subkeys are compared and ordered in upper case, as Windows orders them ("_" after letters).
 struct FoldedLess {
@@ -235,13 +210,11 @@ bool SplitRegistryPath(std::string_view path, std::vector<std::string>& parts) {
 // ---- RegValue builders -------------------------------------------------------------------------
 
 RegValue RegValue::Sz(std::string_view text, DWORD type) {
-  return RegValue{type, Utf16Bytes(text, true)};
+  return RegValue{type, win::reg_bytes::Utf16(text, true)};
 }
 
 RegValue RegValue::Dword(DWORD value) {
-  RegValue v{win::REG_DWORD, std::vector<win::BYTE>(4)};
-  for (int i = 0; i < 4; ++i) v.data[i] = static_cast<win::BYTE>(value >> (8 * i));
-  return v;
+  return RegValue{win::REG_DWORD, win::reg_bytes::Dword(value)};
 }
 
 RegValue RegValue::Qword(win::ULONGLONG value) {
@@ -251,14 +224,7 @@ RegValue RegValue::Qword(win::ULONGLONG value) {
 }
 
 RegValue RegValue::MultiSz(const std::vector<std::string>& items) {
-  RegValue v{win::REG_MULTI_SZ, {}};
-  std::size_t room = 2;
-  for (const auto& item : items) room += 2 * (item.size() + 1);
-  v.data.reserve(room);  // UTF-16 has no more units than UTF-8 has bytes
-  for (const auto& item : items) AppendUtf16Bytes(v.data, item, true);
-  v.data.push_back(0);
-  v.data.push_back(0);
-  return v;
+  return RegValue{win::REG_MULTI_SZ, win::reg_bytes::MultiString(items)};
 }
 
 RegValue RegValue::Binary(std::vector<win::BYTE> bytes, DWORD type) {
@@ -998,7 +964,7 @@ std::optional<std::string> Registry::GetString(const std::string& path,
   if (!value || (value->type != win::REG_SZ && value->type != win::REG_EXPAND_SZ)) {
     return std::nullopt;
   }
-  std::u16string wide = Utf16Units(value->data);
+  std::u16string wide = win::reg_bytes::Units(value->data);
   wide = wide.substr(0, wide.find(u'\0'));
   return win::Utf16ToUtf8(wide);
 }
@@ -1047,7 +1013,7 @@ std::string HexBytes(const std::vector<win::BYTE>& data) {
 std::optional<std::vector<std::string>> DecodeStrings(const std::vector<win::BYTE>& data,
                                                       bool multi) {
   if (data.size() % 2 != 0) return std::nullopt;
-  std::u16string wide = Utf16Units(data);
+  std::u16string wide = win::reg_bytes::Units(data);
   std::vector<std::string> items;
   std::size_t start = 0;
   while (start < wide.size()) {

@@ -1,5 +1,6 @@
 // win/registry.h on the simulated machine: the Windows calling conventions (buffers, sizes,
-// optional out-parameters) over the handle layer of sim::Registry.
+// optional out-parameters) over the handle layer of sim::Registry. The typed helpers are
+// written once for both implementations (win/common/registry_values.cpp).
 #include <cstring>
 
 #include "sim/kernel/machine.h"
@@ -30,37 +31,6 @@ bool CopyName(const std::string& name, char* buffer, DWORD* size) {
   buffer[name.size()] = '\0';
   *size = static_cast<DWORD>(name.size());
   return true;
-}
-
-std::optional<sim::RegValue> ReadValue(HKEY key, const char* valueName) {
-  DWORD size = 0;
-  if (RegQueryValueEx(key, valueName, nullptr, nullptr, nullptr, &size) != 0) return std::nullopt;
-  sim::RegValue value;
-  // The value may grow between the two calls; ask again until it fits.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    value.data.resize(size);
-    LSTATUS status =
-        RegQueryValueEx(key, valueName, nullptr, &value.type, value.data.data(), &size);
-    if (status == Status(ERROR_SUCCESS)) {
-      value.data.resize(size);
-      return value;
-    }
-    if (status != Status(ERROR_MORE_DATA)) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::u16string Units(const std::vector<BYTE>& data) {
-  std::u16string wide;
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    wide.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
-  return wide;
-}
-
-LSTATUS WriteValue(HKEY key, const char* valueName, const sim::RegValue& value) {
-  return RegSetValueEx(key, valueName, 0, value.type, value.data.data(),
-                       static_cast<DWORD>(value.data.size()));
 }
 
 }  // namespace
@@ -269,52 +239,6 @@ LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* /*re
   if (securityDescriptorSize != nullptr) *securityDescriptorSize = 0;
   if (lastWriteTime != nullptr) *lastWriteTime = FileTimeOf(info.lastWrite);
   return Status(ERROR_SUCCESS);
-}
-
-// ---- Typed helpers
-// -------------------------------------------------------------------------------
-
-std::optional<DWORD> RegReadDword(HKEY key, const char* valueName) {
-  auto value = ReadValue(key, valueName);
-  if (!value || value->type != REG_DWORD || value->data.size() != 4) return std::nullopt;
-  const auto& d = value->data;
-  return static_cast<DWORD>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<DWORD>(d[3]) << 24));
-}
-
-std::optional<std::string> RegReadString(HKEY key, const char* valueName) {
-  auto value = ReadValue(key, valueName);
-  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return std::nullopt;
-  std::u16string wide = Units(value->data);
-  return Utf16ToUtf8(wide.substr(0, wide.find(u'\0')));
-}
-
-std::optional<std::vector<std::string>> RegReadMultiString(HKEY key, const char* valueName) {
-  auto value = ReadValue(key, valueName);
-  if (!value || value->type != REG_MULTI_SZ) return std::nullopt;
-  std::u16string wide = Units(value->data);
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  while (start < wide.size()) {
-    std::size_t end = wide.find(u'\0', start);
-    if (end == start) break;  // the empty string that ends the list
-    if (end == std::u16string::npos) end = wide.size();
-    items.push_back(Utf16ToUtf8(wide.substr(start, end - start)));
-    start = end + 1;
-  }
-  return items;
-}
-
-LSTATUS RegWriteDword(HKEY key, const char* valueName, DWORD value) {
-  return WriteValue(key, valueName, sim::RegValue::Dword(value));
-}
-
-LSTATUS RegWriteString(HKEY key, const char* valueName, std::string_view value, DWORD type) {
-  return WriteValue(key, valueName, sim::RegValue::Sz(value, type));
-}
-
-LSTATUS RegWriteMultiString(HKEY key, const char* valueName,
-                            const std::vector<std::string>& values) {
-  return WriteValue(key, valueName, sim::RegValue::MultiSz(values));
 }
 
 }  // namespace win
