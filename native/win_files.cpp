@@ -60,10 +60,6 @@ BOOL Fail(DWORD error) {
 
 }  // namespace
 
-GenericMapping FileGenericMapping() {
-  return {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-}
-
 HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                   const SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                   DWORD flagsAndAttributes, HANDLE templateFile) {

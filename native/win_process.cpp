@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native/boundary.h"
+#include "win/common/copy_out.h"
 
 #undef GetCommandLine
 #undef GetModuleFileName
@@ -25,26 +26,6 @@ using native::FromNative;
 using native::ToNative;
 
 namespace {
-
-// Copies text with its terminator when it fits and returns its length; otherwise returns the
-// size needed with the terminator, or, with cutWhenSmall, copies what fits, terminates it, sets
-// ERROR_INSUFFICIENT_BUFFER and returns `size` (as GetModuleFileName does).
-DWORD CopyOut(const std::string& text, char* buffer, DWORD size, bool cutWhenSmall) {
-  if (buffer != nullptr && text.size() < size) {
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return static_cast<DWORD>(text.size());
-  }
-  if (cutWhenSmall && buffer != nullptr && size > 0) {
-    // Cut before a character, never inside the bytes of one.
-    std::size_t cut = size - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::memcpy(buffer, text.data(), cut);
-    buffer[cut] = '\0';
-    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  return static_cast<DWORD>(text.size() + 1);
-}
 
 // The full path of a module, however long.
 bool ModulePath(::HMODULE module, std::wstring& out) {

@@ -716,16 +716,6 @@ class Locator final : public RefCounted<win::IWbemLocator> {
 
 namespace win {
 
-void VariantInit(VARIANT* value) {
-  if (value != nullptr) *value = VARIANT{};
-}
-
-HRESULT VariantClear(VARIANT* value) {
-  if (value == nullptr) return E_INVALIDARG;
-  *value = VARIANT{};
-  return S_OK;
-}
-
 HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, DWORD clsContext, const GUID& iid,
                          void** out) {
   if (out == nullptr) return E_POINTER;

@@ -153,10 +153,6 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle, DWORD& granted, DWORD& err
 
 }  // namespace
 
-GenericMapping FileGenericMapping() {
-  return {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-}
-
 HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                   const SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {

@@ -4,31 +4,13 @@
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
+#include "win/common/copy_out.h"
 #include "win/process.h"
 #include "win/sync.h"
 
 namespace win {
 
 namespace {
-
-// Copies text with its terminator into a caller's buffer of `size` characters. Returns the
-// length copied, or the size needed (terminator included) when the buffer is too small.
-DWORD CopyOut(const std::string& text, char* buffer, DWORD size, bool cutWhenSmall) {
-  if (buffer != nullptr && text.size() < size) {
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return static_cast<DWORD>(text.size());
-  }
-  if (cutWhenSmall && buffer != nullptr && size > 0) {
-    // Cut before a character, never inside the bytes of one.
-    std::size_t cut = size - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::memcpy(buffer, text.data(), cut);
-    buffer[cut] = '\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  return static_cast<DWORD>(text.size() + 1);
-}
 
 const std::string* FindEnv(const sim::Process& p, const std::string& name) {
   for (const auto& [k, v] : p.environment) {

@@ -81,69 +81,6 @@ BOOL Fail(DWORD error) {
 
 }  // namespace
 
-std::vector<std::string> CommandLineToArgs(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  // The program name: quotes group, nothing else is special.
-  {
-    std::string program;
-    bool quoted = false;
-    for (; i < line.size(); ++i) {
-      const char c = line[i];
-      if (c == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      if (!quoted && blank(c)) break;
-      program += c;
-    }
-    args.push_back(program);
-  }
-  for (;;) {
-    while (i < line.size() && blank(line[i])) ++i;
-    if (i >= line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size()) {
-      const char c = line[i];
-      if (c == '\\') {
-        std::size_t slashes = 0;
-        while (i < line.size() && line[i] == '\\') {
-          ++slashes;
-          ++i;
-        }
-        if (i < line.size() && line[i] == '"') {
-          arg.append(slashes / 2, '\\');
-          if (slashes % 2 == 1) {
-            arg += '"';
-            ++i;
-          }
-          // An even count leaves the quote to toggle grouping below.
-        } else {
-          arg.append(slashes, '\\');
-        }
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      if (!quoted && blank(c)) break;
-      arg += c;
-      ++i;
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
-
 BOOL CreateProcess(const char* applicationName, const char* commandLine, const SECURITY_ATTRIBUTES*,
                    const SECURITY_ATTRIBUTES*, BOOL, DWORD creationFlags, const void* environment,
                    const char* currentDirectory, const STARTUPINFO*,
