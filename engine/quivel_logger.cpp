@@ -2,29 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
+#include "base/format.h"
 #include "kelvo/config_keys.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "win/files.h"
 #include "win/process.h"
 #include "win/sync.h"
-
-namespace {
-
-// printf's rules for `format`, so that the callers' formats are the ones checked.
-__attribute__((format(printf, 1, 0))) std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= 0) return {};
-  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  return std::string(buffer.data(), static_cast<std::size_t>(needed));
-}
-
-}  // namespace
 
 CQuivelLogger::CQuivelLogger()
     : path_(CEnvironmentsOfFilePath::Instance().outputFolder() + "\\" + kQuivelLogFileName) {}
@@ -74,7 +58,7 @@ void CQuivelLogger::Write(int level, const char* format, ...) {
 
   va_list args;
   va_start(args, format);
-  const std::string message = FormatV(format, args);
+  const std::string message = base::FormatV(format, args);
   va_end(args);
 
   // The file is text: every line feed, also one inside a message, ends in CR LF.

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
+#include "base/format.h"
 #include "engine/quivel_logger.h"
 #include "engine/service_objects.h"
 #include "kelvo/config_keys.h"
@@ -19,18 +19,6 @@
 namespace {
 
 std::atomic<DriverWordQuery> gDriverWordQuery{nullptr};
-
-// printf's rules for `format`, so that the callers' formats are the ones checked.
-__attribute__((format(printf, 1, 0))) std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= 0) return {};
-  std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  return std::string(buffer.data(), static_cast<std::size_t>(needed));
-}
 
 }  // namespace
 
@@ -115,7 +103,7 @@ CISSCLogger& CISSCLogger::Instance() {
 void CISSCLogger::Write(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string message = FormatV(format, args);
+  const std::string message = base::FormatV(format, args);
   va_end(args);
 
   // Without its mutex (none, someone else's name, or held past the bound) the logger still

@@ -1,9 +1,9 @@
 #include "setupaide/logger.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "base/format.h"
 #include "win/process.h"
 #include "win/registry.h"
 
@@ -65,17 +65,8 @@ void CLogger::Write(int level, const char* format, ...) {
   if (enabled_ == 0 || level > maxLevel_ || write_ == nullptr) return;
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = base::FormatV(format, args);
   va_end(args);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(length));
-  }
-  va_end(again);
   const std::u16string wide = win::Utf8ToUtf16(text);
   write_(1, static_cast<win::DWORD>(level + 1), wide.c_str());
 }
