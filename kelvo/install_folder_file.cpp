@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "base/format.h"
 #include "engine/quivel_logger.h"
 #include "engine/service_objects.h"
 #include "win/files.h"
@@ -33,12 +34,6 @@ win::DWORD ChangeRights(InstallObject object) {
       break;
   }
   return kChangeFile;
-}
-
-std::string Hex(win::DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-  return text;
 }
 
 bool InheritOnly(const win::Ace& ace) {
@@ -193,15 +188,16 @@ std::string OtherAccountsMayChange(const win::SecurityDescriptor& sd, InstallObj
       if (DenyKind(ace.type)) continue;
       const win::DWORD rights = win::MapGenericMask(ace.mask, win::FileGenericMapping()) & change;
       if (rights != 0) {
-        return "an entry of type " + std::to_string(ace.type) + " may change it (" + Hex(rights) +
-               ")";
+        return "an entry of type " + std::to_string(ace.type) + " may change it (" +
+               base::Hex(rights, 8, base::HexCase::Lower) + ")";
       }
       continue;
     }
     if (IsTrustedInstallAccount(ace.sid)) continue;
     const win::DWORD rights = win::MapGenericMask(ace.mask, win::FileGenericMapping()) & change &
                               ~DeniedAhead(sd.dacl, i, ace.sid);
-    if (rights != 0) return ace.sid + " may change it (" + Hex(rights) + ")";
+    if (rights != 0)
+      return ace.sid + " may change it (" + base::Hex(rights, 8, base::HexCase::Lower) + ")";
   }
   return {};
 }

@@ -1,16 +1,10 @@
 // Listing of a resource table.
 #include "resources/resource_dump.h"
 
-#include <cstdio>
+#include "base/format.h"
 
 namespace kelvort {
 namespace {
-
-std::string Hex(win::DWORD value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
 
 std::string ControlNumber(win::DWORD id) {
   return id == win::IDC_STATIC ? std::string("-") : std::to_string(id);
@@ -34,7 +28,8 @@ void DumpDialog(const win::DialogTemplate& dialog, std::ostream& out) {
   out << "  class    " << (dialog.className.empty() ? "-" : QuoteText(dialog.className)) << "\n";
   out << "  rect     " << dialog.x << "," << dialog.y << " " << dialog.cx << " x " << dialog.cy
       << "\n";
-  out << "  style    " << Hex(dialog.style) << "  exstyle " << Hex(dialog.exStyle) << "\n";
+  out << "  style    " << base::Hex(dialog.style, 8) << "  exstyle " << base::Hex(dialog.exStyle, 8)
+      << "\n";
   if (!dialog.fontName.empty()) {
     out << "  font     " << QuoteText(dialog.fontName) << " " << dialog.fontPointSize << "\n";
   }
@@ -42,7 +37,7 @@ void DumpDialog(const win::DialogTemplate& dialog, std::ostream& out) {
     out << "  " << ControlNumber(control.id) << "\t" << win::ControlKindName(win::KindOf(control))
         << "\t" << QuoteText(control.text) << "\t" << control.x << "," << control.y << " "
         << control.cx << " x " << control.cy << "\t" << control.className << " "
-        << Hex(control.style) << "\n";
+        << base::Hex(control.style, 8) << "\n";
   }
 }
 
@@ -50,8 +45,9 @@ void DumpVersion(const win::VersionInfo& version, std::ostream& out) {
   out << "VERSIONINFO\tlanguage " << version.language << "\n";
   out << "  FILEVERSION    " << Dotted(version.fileVersion) << "\n";
   out << "  PRODUCTVERSION " << Dotted(version.productVersion) << "\n";
-  out << "  FILEOS " << Hex(version.fileOs) << "  FILETYPE " << Hex(version.fileType)
-      << "  FILEFLAGS " << Hex(version.fileFlags) << "\n";
+  out << "  FILEOS " << base::Hex(version.fileOs, 8) << "  FILETYPE "
+      << base::Hex(version.fileType, 8) << "  FILEFLAGS " << base::Hex(version.fileFlags, 8)
+      << "\n";
   out << "  BLOCK " << QuoteText(version.StringBlockKey()) << "\n";
   for (const auto& [name, value] : version.strings) {
     out << "    " << name << "\t" << QuoteText(value) << "\n";

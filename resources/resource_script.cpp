@@ -6,14 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
+
 namespace kelvort {
 namespace {
-
-std::string Hex(win::DWORD value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
 
 bool IsHexDigit(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -165,11 +161,8 @@ void WriteDialog(const win::DialogTemplate& dialog, std::string& out) {
   out += "// dialog " + std::to_string(dialog.id) + "\n";
   out += std::to_string(dialog.id) + " " + std::to_string(win::RT_DIALOG_TYPE) + "\nBEGIN\n";
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    char word[8];
-    std::snprintf(word, sizeof word, "0x%04X",
-                  static_cast<unsigned>(bytes[i] | (bytes[i + 1] << 8)));
     out += (i % 16 == 0 ? "  " : " ");
-    out += word;
+    out += base::Hex(static_cast<unsigned>(bytes[i] | (bytes[i + 1] << 8)), 4);
     out += (i + 2 < bytes.size() ? "," : "");
     if (i % 16 == 14 || i + 2 >= bytes.size()) out += "\n";
   }
@@ -186,18 +179,18 @@ void WriteVersion(const win::VersionInfo& version, std::string& out) {
   out += "1 VERSIONINFO\n";
   out += "FILEVERSION " + Numbers(version.fileVersion) + "\n";
   out += "PRODUCTVERSION " + Numbers(version.productVersion) + "\n";
-  out += "FILEFLAGSMASK " + Hex(version.fileFlagsMask) + "\n";
-  out += "FILEFLAGS " + Hex(version.fileFlags) + "\n";
-  out += "FILEOS " + Hex(version.fileOs) + "\n";
-  out += "FILETYPE " + Hex(version.fileType) + "\n";
-  out += "FILESUBTYPE " + Hex(version.fileSubtype) + "\n";
+  out += "FILEFLAGSMASK " + base::Hex(version.fileFlagsMask, 8) + "\n";
+  out += "FILEFLAGS " + base::Hex(version.fileFlags, 8) + "\n";
+  out += "FILEOS " + base::Hex(version.fileOs, 8) + "\n";
+  out += "FILETYPE " + base::Hex(version.fileType, 8) + "\n";
+  out += "FILESUBTYPE " + base::Hex(version.fileSubtype, 8) + "\n";
   out += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n";
   out += "    BLOCK \"" + version.StringBlockKey() + "\"\n    BEGIN\n";
   for (const auto& [name, value] : version.strings) {
     out += "      VALUE \"" + name + "\", " + Wide(value) + "\n";
   }
   out += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n";
-  out += "    VALUE \"Translation\", " + Hex(version.translationLanguage) + ", " +
+  out += "    VALUE \"Translation\", " + base::Hex(version.translationLanguage, 8) + ", " +
          std::to_string(version.translationCodePage) + "\n";
   out += "  END\nEND\n\n";
 }

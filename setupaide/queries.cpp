@@ -1,10 +1,10 @@
 // The capability queries: Windows setup's state, and the power-management driver's answers.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "setupaide/logger.h"
 #include "setupaide/setupaide.h"
 #include "setupaide/smbios.h"
@@ -164,9 +164,7 @@ bool CheckPhysicalDrives(win::BOOL& result) {
 }
 
 std::string ComErrorText(win::HRESULT result) {
-  char text[32];
-  std::snprintf(text, sizeof text, "COM error 0x%08X", static_cast<unsigned>(result));
-  return text;
+  return "COM error " + base::Hex(static_cast<win::DWORD>(result), 8);
 }
 
 }  // namespace

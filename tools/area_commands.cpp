@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/format.h"
 #include "sim/com/wmi.h"
 #include "sim/devices/audio.h"
 #include "sim/files/filesystem.h"
@@ -42,12 +43,6 @@ const char* StateName(DWORD state) {
   }
 }
 
-std::string Hex(DWORD v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
-  return buf;
-}
-
 bool ParseAudioState(const std::string& text, DWORD& out) {
   for (DWORD s : {win::DEVICE_STATE_ACTIVE, win::DEVICE_STATE_DISABLED,
                   win::DEVICE_STATE_NOTPRESENT, win::DEVICE_STATE_UNPLUGGED}) {
@@ -60,8 +55,8 @@ bool ParseAudioState(const std::string& text, DWORD& out) {
 }
 
 std::string DriverWordText(DWORD word) {
-  return Hex(word) + " (enabled " + std::to_string(word & 1u) + ", active " +
-         std::to_string((word >> 7) & 1u) + ")";
+  return base::Hex(word, 0, base::HexCase::Lower) + " (enabled " + std::to_string(word & 1u) +
+         ", active " + std::to_string((word >> 7) & 1u) + ")";
 }
 
 // The reasons of the held system-required power requests, as one line.
@@ -168,7 +163,8 @@ bool Simulator::CmdDriver(Args a) {
 }
 
 std::string ReportText(const win::SERVICE_STATUS& s) {
-  return std::string(StateName(s.dwCurrentState)) + " accepts=" + Hex(s.dwControlsAccepted) +
+  return std::string(StateName(s.dwCurrentState)) +
+         " accepts=" + base::Hex(s.dwControlsAccepted, 0, base::HexCase::Lower) +
          " checkpoint=" + std::to_string(s.dwCheckPoint) +
          " waithint=" + std::to_string(s.dwWaitHint) + " exit=" + std::to_string(s.dwWin32ExitCode);
 }

@@ -1,11 +1,11 @@
 // Scenario commands of the firmware library and the panel's brightness.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "base/format.h"
 #include "kelvo/kelvo_ctrl.h"
 #include "kelvo/kelvo_ps_ext_items.h"
 #include "powerscheme/kelvo_ext_dll.h"
@@ -28,12 +28,6 @@ bool ParseValue(const std::string& text, DWORD& out) {
 }
 
 constexpr const char* kQuivelService = "Varnel Quivel";
-
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-  return text;
-}
 
 std::string Padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -87,8 +81,10 @@ std::string KelvoDump(CKelvoCtrl& kelvo) {
       {"DriverCapabilityBit1", kelvo.driverCapabilityBit1()},
   };
   AppendFlags(out, capabilities);
-  out.append(" CpuSpeedCapability=").append(Hex(kelvo.cpuSpeedCapability()));
-  out.append(" RefreshModeFlags=").append(Hex(kelvo.refreshModeFlags()));
+  out.append(" CpuSpeedCapability=")
+      .append(base::Hex(kelvo.cpuSpeedCapability(), 0, base::HexCase::Lower));
+  out.append(" RefreshModeFlags=")
+      .append(base::Hex(kelvo.refreshModeFlags(), 0, base::HexCase::Lower));
   out += "\nfirmware options:";
   const std::pair<const char*, DWORD> options[] = {
       {"SoundCapability", kelvo.soundCapability()},
@@ -101,7 +97,8 @@ std::string KelvoDump(CKelvoCtrl& kelvo) {
       {"AirplaneCapability2", kelvo.airplaneCapability2()},
   };
   AppendFlags(out, options);
-  out.append(" PciBusPowerSavingValue=").append(Hex(kelvo.pciBusPowerSavingValue()));
+  out.append(" PciBusPowerSavingValue=")
+      .append(base::Hex(kelvo.pciBusPowerSavingValue(), 0, base::HexCase::Lower));
   out += "\ndriver:";
   const std::pair<const char*, DWORD> features[] = {
       {"FeatureBit4", kelvo.featureBit4()},   {"FeatureBit9", kelvo.featureBit9()},

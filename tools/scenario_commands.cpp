@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/format.h"
 #include "sim/files/filesystem.h"
 #include "sim/modules/modules.h"
 #include "sim/registry/registry.h"
@@ -26,12 +27,6 @@
 namespace tools {
 
 namespace {
-
-std::string Hex(DWORD v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
-  return buf;
-}
 
 std::string Seconds(sim::Ticks t) {
   char buf[32];
@@ -765,8 +760,10 @@ bool Simulator::ExpectMore(Args args) {
     for (const auto& r : machine_->Area<sim::ZentraPmDriver>().RequestsSince(cursor)) {
       if (r.code == code && (a.size() < 3 || r.input == input)) ++n;
     }
-    std::string shown = Hex(static_cast<DWORD>(code)) +
-                        (a.size() == 3 ? " with " + Hex(static_cast<DWORD>(input)) : "");
+    std::string shown =
+        base::Hex(static_cast<DWORD>(code), 0, base::HexCase::Lower) +
+        (a.size() == 3 ? " with " + base::Hex(static_cast<DWORD>(input), 0, base::HexCase::Lower)
+                       : "");
     if (count && n != *count)
       Fail("the driver got " + shown + " " + std::to_string(n) + " time(s), not " +
            std::to_string(*count));
@@ -850,8 +847,9 @@ bool Simulator::DumpMore(Args a) {
       for (const auto& [value, entry] : p->handles) {
         if (!entry.object || entry.object->kind() != sim::KObject::Kind::Timer) continue;
         const auto& timer = static_cast<const sim::TimerObject&>(*entry.object);
-        text += "process " + std::to_string(p->id) + " handle " + Hex(static_cast<DWORD>(value)) +
-                " " + (timer.name.empty() ? std::string("(unnamed)") : timer.name) + " " +
+        text += "process " + std::to_string(p->id) + " handle " +
+                base::Hex(static_cast<DWORD>(value), 0, base::HexCase::Lower) + " " +
+                (timer.name.empty() ? std::string("(unnamed)") : timer.name) + " " +
                 (timer.manualReset ? "manual" : "auto") + ": ";
         if (timer.dueAt)
           text += "due " + Seconds(*timer.dueAt);
@@ -868,9 +866,9 @@ bool Simulator::DumpMore(Args a) {
   if (a.size() == 1 && a[0] == "windows") {
     std::string text;
     for (const auto& w : machine_->Area<sim::Windows>().Current()) {
-      text += "window " + Hex(static_cast<DWORD>(w.handle)) + " class " + w.className + " \"" +
-              w.title + "\" of process " + std::to_string(w.processId) + " " + w.program + " (" +
-              w.windowStation + ")\n";
+      text += "window " + base::Hex(static_cast<DWORD>(w.handle), 0, base::HexCase::Lower) +
+              " class " + w.className + " \"" + w.title + "\" of process " +
+              std::to_string(w.processId) + " " + w.program + " (" + w.windowStation + ")\n";
     }
     Note(text.empty() ? "(no windows)" : text);
     return true;
@@ -913,9 +911,11 @@ bool Simulator::DumpMore(Args a) {
     const std::uint64_t first = driver.RequestsEnd() - requests.size();
     for (std::size_t i = 0; i < requests.size(); ++i) {
       const auto& r = requests[i];
-      text += "request " + std::to_string(first + i + 1) + ": code " + Hex(r.code) + " input " +
-              Hex(r.input) +
-              (r.error == 0 ? " answer " + Hex(r.answer) : " error " + std::to_string(r.error)) +
+      text += "request " + std::to_string(first + i + 1) + ": code " +
+              base::Hex(r.code, 0, base::HexCase::Lower) + " input " +
+              base::Hex(r.input, 0, base::HexCase::Lower) +
+              (r.error == 0 ? " answer " + base::Hex(r.answer, 0, base::HexCase::Lower)
+                            : " error " + std::to_string(r.error)) +
               "\n";
     }
     Note(text);

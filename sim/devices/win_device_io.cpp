@@ -1,8 +1,8 @@
 // win/device_io.h on the simulated machine, and the chain of device openers.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/format.h"
 #include "sim/devices/device_io.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
@@ -38,14 +38,11 @@ BOOL Fail(DWORD* bytesReturned, DWORD error) {
 // "ZentraPmDrv 0x2224AC 0x00000011": the device, the code and the first input word, so that a
 // fault can name a device, one of its codes, or one code with one input.
 std::string FaultTarget(const std::string& device, DWORD code, const void* in, DWORD inSize) {
-  char text[64];
-  std::snprintf(text, sizeof text, " 0x%X", code);
-  std::string target = device + text;
+  std::string target = device + " " + base::Hex(code);
   if (in != nullptr && inSize >= 4) {
     DWORD first = 0;
     std::memcpy(&first, in, 4);
-    std::snprintf(text, sizeof text, " 0x%08X", first);
-    target += text;
+    target += " " + base::Hex(first, 8);
   }
   return target;
 }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "base/format.h"
 #include "sim/files/filesystem_impl.h"
 #include "sim/kernel/case_fold.h"
 #include "sim/kernel/machine.h"
@@ -793,9 +793,7 @@ void CollectSecurity(const FsNode& node, const FsNode* parent, std::string& out)
     }
     if (node.protectedDacl) out += "protected = 1\n";
     if (node.attributes != 0) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(node.attributes));
-      out += std::string("attributes = ") + hex + "\n";
+      out += "attributes = " + base::Hex(node.attributes, 8, base::HexCase::Lower) + "\n";
     }
   }
   for (const auto& [key, child] : node.children) CollectSecurity(*child, &node, out);

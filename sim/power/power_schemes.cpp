@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/format.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
@@ -26,12 +27,6 @@ std::optional<GUID> ParseGuid(const std::string& text) {
   GUID g;
   if (!win::GuidFromString(text, g)) return std::nullopt;
   return g;
-}
-
-std::string Hex8(DWORD v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
-  return buf;
 }
 
 std::string Index3(DWORD v) {
@@ -458,22 +453,24 @@ std::string PowerSchemes::Dump(const GUID* only) const {
                    "\n";
           }
         } else {
+          out += "      Minimum Possible Setting: " +
+                 base::Hex(reg.GetDword(key, "ValueMin").value_or(0), 8, base::HexCase::Lower) +
+                 "\n";
+          out += "      Maximum Possible Setting: " +
+                 base::Hex(reg.GetDword(key, "ValueMax").value_or(0), 8, base::HexCase::Lower) +
+                 "\n";
           out +=
-              "      Minimum Possible Setting: " + Hex8(reg.GetDword(key, "ValueMin").value_or(0)) +
+              "      Possible Settings increment: " +
+              base::Hex(reg.GetDword(key, "ValueIncrement").value_or(0), 8, base::HexCase::Lower) +
               "\n";
-          out +=
-              "      Maximum Possible Setting: " + Hex8(reg.GetDword(key, "ValueMax").value_or(0)) +
-              "\n";
-          out += "      Possible Settings increment: " +
-                 Hex8(reg.GetDword(key, "ValueIncrement").value_or(0)) + "\n";
           out += "      Possible Settings units: " + reg.GetString(key, "ValueUnits").value_or("") +
                  "\n";
         }
         for (bool ac : {true, false}) {
           DWORD v = 0;
           const bool known = ReadIndex(ac, &scheme, &sub, &setting, v) == win::ERROR_SUCCESS;
-          out += std::string("    Current ") + (ac ? "AC" : "DC") +
-                 " Power Setting Index: " + (known ? Hex8(v) : std::string("(none)")) + "\n";
+          out += std::string("    Current ") + (ac ? "AC" : "DC") + " Power Setting Index: " +
+                 (known ? base::Hex(v, 8, base::HexCase::Lower) : std::string("(none)")) + "\n";
         }
         out += "\n";
       }

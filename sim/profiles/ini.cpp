@@ -1,9 +1,9 @@
 #include "sim/profiles/ini.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
+#include "base/format.h"
 #include "sim/kernel/machine.h"
 
 namespace sim {
@@ -94,13 +94,12 @@ bool Ini::Parse(std::string_view text, std::string& error, std::string_view name
   // Reported by its offset in the file, never shown: it could be anything.
   const char* why = "";
   if (const std::size_t at = FirstNonText(text, why); at != std::string_view::npos) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[at]));
+    const std::string hex = base::Hex(static_cast<unsigned char>(text[at]), 2);
     const auto line =
         1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     error = IniError(*this, static_cast<int>(line),
-                     "byte " + std::string(hex) + " at offset " + std::to_string(bom + at) + " " +
-                         why + " (save the file as UTF-8 text)");
+                     "byte " + hex + " at offset " + std::to_string(bom + at) + " " + why +
+                         " (save the file as UTF-8 text)");
     return false;
   }
   int lineNo = 0;

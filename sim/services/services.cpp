@@ -3,12 +3,12 @@
 #include "sim/services/services.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "base/format.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/case_fold.h"
 #include "sim/kernel/faults.h"
@@ -213,12 +213,6 @@ const char* StartName(DWORD start) {
   static const char* const kNames[] = {"boot start", "system start", "auto start", "demand start",
                                        "disabled"};
   return start <= win::SERVICE_DISABLED ? kNames[start] : "start ?";
-}
-
-std::string Hex(DWORD value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", value);
-  return buf;
 }
 
 bool StartsWithI(std::string_view text, std::string_view prefix) {
@@ -993,7 +987,7 @@ std::string ServiceManager::Dump() const {
     out += s.name + ": " + TypeName(s.type) + ", " + StartName(s.startType) + ", " +
            StateName(s.status.dwCurrentState);
     if (s.status.dwCurrentState != win::SERVICE_STOPPED) {
-      out += " (accepts " + Hex(s.status.dwControlsAccepted) + ")";
+      out += " (accepts " + base::Hex(s.status.dwControlsAccepted) + ")";
     } else if (s.status.dwWin32ExitCode != 0) {
       out += " (exit code " + std::to_string(s.status.dwWin32ExitCode);
       if (s.status.dwWin32ExitCode == win::ERROR_SERVICE_SPECIFIC_ERROR) {

@@ -1,9 +1,9 @@
 #include "sim/substitutes/intel_graphics.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
+#include "base/format.h"
 #include "sim/com/com.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -27,12 +27,6 @@ const IntelGraphicsValue* FindValue(std::string_view name) {
 
 DWORD Value(const char* name) {
   return Machine::Current().Area<IntelGraphics>().Get(name).value_or(0);
-}
-
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
 }
 
 void Record(const char* function, std::vector<std::string> arguments) {
@@ -65,7 +59,7 @@ class Control final : public win::IIntelGraphicsControl {
   HRESULT QueryData(const win::GUID& dataId, DWORD size, win::BYTE* block, DWORD* error) override {
     DWORD display = 0;
     if (block != nullptr && size >= 16) std::memcpy(&display, block + 12, 4);
-    Record("QueryData", {win::GuidToString(dataId), std::to_string(size), Hex(display)});
+    Record("QueryData", {win::GuidToString(dataId), std::to_string(size), base::Hex(display)});
     if (block == nullptr || error == nullptr) return win::E_POINTER;
     if (dataId != win::kIntelGraphicsPowerData || size < win::kIntelGraphicsBlockBytes) {
       return win::E_INVALIDARG;

@@ -1,10 +1,10 @@
 #include "sim/substitutes/lcd_driver.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <sstream>
 
+#include "base/format.h"
 #include "sim/devices/device_io.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/machine.h"
@@ -40,12 +40,6 @@ bool ValidLevels(const std::vector<BYTE>& levels) {
   return true;
 }
 
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06X", value);
-  return text;
-}
-
 class LcdHandle final : public DeviceObject {
  public:
   explicit LcdHandle(std::shared_ptr<LcdDriver::State> state)
@@ -54,7 +48,7 @@ class LcdHandle final : public DeviceObject {
   DWORD Control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                 DWORD& returned) override {
     returned = 0;
-    std::vector<std::string> arguments{Hex(code)};
+    std::vector<std::string> arguments{base::Hex(code, 6)};
     if (code == win::IOCTL_VIDEO_SET_DISPLAY_BRIGHTNESS && in != nullptr && inSize >= 3) {
       arguments.push_back(std::to_string(in[0]));
       arguments.push_back(std::to_string(in[1]));

@@ -5,8 +5,8 @@
 // returns at once. Both builds export "RefreshJumpList", which records its call (rundll32 runs
 // it after the airplane mode changed).
 #include <cstdint>
-#include <cstdio>
 
+#include "base/format.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "win/types.h"
@@ -17,10 +17,7 @@ namespace sim {
 namespace {
 
 std::string PointerText(const void* pointer) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointer)));
-  return text;
+  return base::Hex(reinterpret_cast<std::uintptr_t>(pointer), 8, base::HexCase::Lower);
 }
 
 constexpr const char* kMonitorWindow = "KelvoBkGndWindow";

@@ -1,8 +1,8 @@
 // Substitutes of the vendor libraries "PRPCUI.DLL", "ATM.DLL" and "nvapi.dll": each function
 // answers from the machine's values of its library and records its call.
-#include <cstdio>
 #include <string>
 
+#include "base/format.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
 #include "sim/substitutes/vendor_libraries.h"
@@ -13,12 +13,6 @@ namespace sim {
 namespace {
 
 using win::DWORD;
-
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 // ---- PRPCUI.DLL
 
@@ -97,7 +91,8 @@ win::NvapiStatus NvAirplaneMode(DWORD* record) {
     RecordVendorCall("nvapi", "NvAPI_0xF4C863AC");
     return win::kNvapiError;
   }
-  RecordVendorCall("nvapi", "NvAPI_0xF4C863AC", {Hex(record[0]), std::to_string(record[1])});
+  RecordVendorCall("nvapi", "NvAPI_0xF4C863AC",
+                   {base::Hex(record[0], 8), std::to_string(record[1])});
   if (record[0] != win::kNvapiAirplaneRecordVersion) return win::kNvapiError;
   if (VendorValueOf("nvapi", "gpu") == 0) return win::kNvapiNoNvidiaGpu;
   SetVendorValue("nvapi", "airplaneOn", record[1] != 0 ? 1 : 0);
@@ -105,7 +100,7 @@ win::NvapiStatus NvAirplaneMode(DWORD* record) {
 }
 
 void* NvQueryInterface(DWORD interfaceId) {
-  RecordVendorCall("nvapi", "nvapi_QueryInterface", {Hex(interfaceId)});
+  RecordVendorCall("nvapi", "nvapi_QueryInterface", {base::Hex(interfaceId, 8)});
   switch (interfaceId) {
     case win::kNvapiInitializeId:
       return reinterpret_cast<void*>(&NvInitialize);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/format.h"
 #include "sim/devices/device_io.h"
 #include "sim/files/filesystem.h"
 #include "sim/kernel/history.h"
@@ -183,12 +184,6 @@ class ZentraPmHandle : public DeviceObject {
   std::shared_ptr<ZentraPmDriver::State> state_;
 };
 
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 struct WordKey {
   const char* name;
   DWORD ZentraPmWords::*field;
@@ -335,10 +330,10 @@ std::string ZentraPmDriver::Dump() const {
   std::lock_guard lock(state_->mu);
   const DWORD q = state_->words.quivel;
   std::string out = std::string(kZentraPmDeviceName) + (state_->present ? " present" : " absent");
-  out += " quivel=" + Hex(q);
+  out += " quivel=" + base::Hex(q, 8);
   out += std::string(" enabled=") + ((q & kQuivelEnabled) ? "1" : "0");
   out += std::string(" active=") + ((q & kQuivelActive) ? "1" : "0");
-  out += " configuredModes=" + Hex(state_->words.configuredModes);
+  out += " configuredModes=" + base::Hex(state_->words.configuredModes, 8);
   out += " c4State=" + std::to_string(state_->words.c4State);
   out += " requests=" + std::to_string(state_->requests.Size());
   return out;
@@ -411,12 +406,12 @@ void ZentraPmDriver::SaveIni(Ini& ini) const {
   s.Set("present", state_->present ? "1" : "0");
   for (const WordKey& k : kWordKeys) {
     const DWORD value = state_->words.*(k.field);
-    if (value != 0 || std::string(k.name) == "quivel") s.Set(k.name, Hex(value));
+    if (value != 0 || std::string(k.name) == "quivel") s.Set(k.name, base::Hex(value, 8));
   }
   for (const auto& [input, answer] : state_->words.modeProbes) {
     char key[32];
     std::snprintf(key, sizeof key, "modeProbe.%X%X", input & 0xF, input >> 4);
-    s.Set(key, Hex(answer));
+    s.Set(key, base::Hex(answer, 8));
   }
   std::size_t used = state_->words.bayRecord.size();
   while (used > 0 && state_->words.bayRecord[used - 1] == 0) --used;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/format.h"
 #include "sim/kernel/faults.h"
 #include "sim/ui/desktops.h"
 
@@ -42,9 +43,8 @@ std::uint64_t Windows::PostedEnd() const {
 }
 
 std::string Windows::Describe(const PostedMessageRecord& record) {
-  char number[48];
-  std::snprintf(number, sizeof number, "0x%04X (%u)", record.message, record.message);
-  std::string text = std::string("message ").append(number);
+  std::string text =
+      "message " + base::Hex(record.message, 4) + " (" + std::to_string(record.message) + ")";
   if (record.wParam != 0 || record.lParam != 0) {
     text.append(" [").append(std::to_string(record.wParam)).append(", ");
     text.append(std::to_string(record.lParam)).append("]");

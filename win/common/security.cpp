@@ -1,8 +1,8 @@
 // Security descriptors as data: SDDL text and access checks.
 #include <cctype>
-#include <cstdio>
 #include <map>
 
+#include "base/format.h"
 #include "win/error.h"
 #include "win/security.h"
 
@@ -211,18 +211,16 @@ std::string SecurityDescriptorToString(const SecurityDescriptor& sd) {
       if (ace.flags & NO_PROPAGATE_INHERIT_ACE) flags += "NP";
       if (ace.flags & INHERIT_ONLY_ACE) flags += "IO";
       if (ace.flags & INHERITED_ACE) flags += "ID";
-      char mask[16];
-      std::snprintf(mask, sizeof mask, "0x%08x", static_cast<unsigned>(ace.mask));
       if (ace.type == ACCESS_ALLOWED_ACE_TYPE || ace.type == ACCESS_DENIED_ACE_TYPE) {
         out += ace.type == ACCESS_DENIED_ACE_TYPE ? "(D;" : "(A;";
       } else {
-        char type[8];
-        std::snprintf(type, sizeof type, "(0x%x;", static_cast<unsigned>(ace.type));
-        out += type;
+        out += '(';
+        out += base::Hex(ace.type, 0, base::HexCase::Lower);
+        out += ';';
       }
       out += flags;
       out += ';';
-      out += mask;
+      out += base::Hex(ace.mask, 8, base::HexCase::Lower);
       out += ";;;";
       out += sidText(ace.sid);
       out += ')';
