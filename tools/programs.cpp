@@ -1,4 +1,5 @@
 // The programs linked into this build, and where a machine finds them.
+#include "base/path_name.h"
 #include "tools/simulator.h"
 
 #if defined(HAVE_QUIVELSRV_CORE)
@@ -33,7 +34,7 @@ std::map<std::string, Program>& Programs() {
 void RegisterPrograms(sim::Machine& machine) {
   for (const auto& [name, program] : Programs()) {
     const std::string& path = program.defaultImagePath;
-    machine.RegisterProgram(path.substr(path.find_last_of('\\') + 1), program.entry);
+    machine.RegisterProgram(base::FileNameOf(path), program.entry);
   }
 #if defined(HAVE_KELVORT)
   // The language library is data: a library file naming "KELVORT" serves these resources.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "base/path_name.h"
 #include "sim/com/com.h"
 #include "sim/devices/storage.h"
 #include "sim/files/filesystem.h"
@@ -826,8 +827,7 @@ void Machine::RegisterProgram(const std::string& imageFileName, ProgramEntry ent
 const ProgramEntry* Machine::FindProgram(const std::string& imagePath) const {
   std::string path = imagePath;
   if (path.size() >= 2 && path.front() == '"') path = path.substr(1, path.find('"', 1) - 1);
-  auto slash = path.find_last_of("\\/");
-  std::string file = FoldName(slash == std::string::npos ? path : path.substr(slash + 1));
+  const std::string file = FoldName(base::FileNameOf(path));
   auto lock = Lock();
   auto it = programs_.find(file);
   return it == programs_.end() ? nullptr : &it->second;

@@ -1,6 +1,7 @@
 // The running process as the win/ layer shows it.
 #include <cstring>
 
+#include "base/path_name.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "sim/modules/modules.h"
@@ -66,7 +67,7 @@ HMODULE GetModuleHandle(const char* moduleName) {
   if (HMODULE loaded = sim::LoadedModuleHandle(moduleName)) return loaded;
   // The program's own image answers to its file name too.
   const std::string& image = sim::CurrentProcess().startInfo.imagePath;
-  std::string file = image.substr(image.find_last_of('\\') + 1);
+  const std::string file = base::FileNameOf(image);
   if (sim::IEquals(moduleName, file) || sim::IEquals(moduleName, image)) return kExeModule;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/path_name.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/files.h"
@@ -17,11 +18,6 @@ bool HasPath(std::string_view name) {
   return name.find_first_of("\\/:") != std::string_view::npos;
 }
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Whether a new process of `image` runs as a 32-bit one. Windows' own programs have the bitness
 // of their folder on a 64-bit system: SysWOW64's are 32-bit, the real System32's (which a 32-bit
 // process reaches through Sysnative, its System32 being SysWOW64) 64-bit. Other programs are of
@@ -30,7 +26,7 @@ bool ImageIs32Bit(const std::string& image, const sim::Process& creator, const s
   const bool os64 = m.os.architecture == PROCESSOR_ARCHITECTURE_AMD64 ||
                     m.os.architecture == PROCESSOR_ARCHITECTURE_ARM64;
   if (!os64) return true;
-  const std::string folder = FolderOf(image);
+  const std::string folder = base::FolderOf(image);
   if (sim::IEquals(folder, "C:\\Windows\\SysWOW64")) return true;
   if (sim::IEquals(folder, "C:\\Windows\\Sysnative")) return false;
   return creator.startInfo.is32Bit;
@@ -106,7 +102,7 @@ BOOL CreateProcess(const char* applicationName, const char* commandLine, const S
   } else {
     std::string file = image;
     if (file.find('.') == std::string::npos) file += ".exe";
-    const std::vector<std::string> folders = {FolderOf(creator.startInfo.imagePath),
+    const std::vector<std::string> folders = {base::FolderOf(creator.startInfo.imagePath),
                                               CurrentDirectoryText(), "C:\\Windows\\System32",
                                               "C:\\Windows"};
     for (const std::string& folder : folders) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/path_name.h"
 #include "sim/files/filesystem.h"
 #include "sim/files/filesystem_impl.h"
 #include "sim/kernel/faults.h"
@@ -27,11 +28,6 @@ ModulesProcess& ProcessModules(Process& process) {
 }
 
 constexpr std::uintptr_t kExeModule = 0x400000;
-
-std::string BaseName(std::string_view path) {
-  const auto slash = path.find_last_of("\\/");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 }  // namespace
 
@@ -145,13 +141,6 @@ namespace win {
 
 namespace {
 
-// The folder of the process's executable ("C:\Program Files\Varnel\Kelvo").
-std::string ApplicationFolder(const sim::Process& process) {
-  const std::string& image = process.startInfo.imagePath;
-  const auto slash = image.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : image.substr(0, slash);
-}
-
 // The file's full path and bytes when a regular file is there.
 bool ReadLibraryFile(const std::string& path, std::string& fullPath, std::string& bytes) {
   char current[MAX_PATH];
@@ -175,12 +164,12 @@ bool HasPath(std::string_view name) {
 
 // ".dll" for a name without extension; a trailing dot means "no extension".
 std::string WithExtension(std::string name) {
-  const std::string base = sim::BaseName(name);
-  if (!base.empty() && base.back() == '.') {
+  const std::string file = base::FileNameOf(name);
+  if (!file.empty() && file.back() == '.') {
     name.pop_back();
     return name;
   }
-  if (base.find('.') == std::string::npos) name += ".dll";
+  if (file.find('.') == std::string::npos) name += ".dll";
   return name;
 }
 
@@ -218,14 +207,14 @@ HMODULE LoadLibraryEx(const char* fileName, HANDLE file, DWORD flags) {
       // A bare name the process has already loaded is that module.
       std::lock_guard lock(data.mu);
       for (sim::LoadedModule& loaded : data.modules) {
-        if (!loaded.dataFile && sim::IEquals(sim::BaseName(loaded.path), name)) {
+        if (!loaded.dataFile && sim::IEquals(base::FileNameOf(loaded.path), name)) {
           ++loaded.count;
           SetLastError(ERROR_SUCCESS);
           return loaded.handle;
         }
       }
     }
-    const std::string appFolder = ApplicationFolder(process);
+    const std::string appFolder = base::FolderOf(process.startInfo.imagePath);
     constexpr DWORD searchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
                                   LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
                                   LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
@@ -368,7 +357,7 @@ win::HMODULE LoadedModuleHandle(const std::string& name) {
   std::lock_guard lock(data.mu);
   for (const LoadedModule& loaded : data.modules) {
     if (loaded.dataFile) continue;
-    if (full ? IEquals(loaded.path, wanted) : IEquals(BaseName(loaded.path), wanted)) {
+    if (full ? IEquals(loaded.path, wanted) : IEquals(base::FileNameOf(loaded.path), wanted)) {
       return loaded.handle;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/path_name.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/ui_extra.h"
@@ -56,11 +57,6 @@ struct ConsoleProcess {
   HANDLE output = nullptr;
 };
 
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -95,8 +91,8 @@ BOOL AllocConsole() {
   auto& data = process.Ext<ConsoleProcess>();
   std::lock_guard lock(data.mu);
   if (data.console) return Fail(ERROR_ACCESS_DENIED);
-  auto state =
-      machine.Area<sim::Consoles>().Allocate(process.id, FileNameOf(process.startInfo.imagePath));
+  auto state = machine.Area<sim::Consoles>().Allocate(
+      process.id, base::FileNameOf(process.startInfo.imagePath));
   {
     auto kernel = machine.Lock();
     data.input = machine.AddHandleLocked(process, std::make_shared<ConsoleHandle>(state, true),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/path_name.h"
 #include "sim/kernel/faults.h"
 #include "sim/kernel/machine.h"
 #include "win/ui.h"
@@ -289,9 +290,7 @@ int MessageBox(HWND /*owner*/, const char* text, const char* caption, UINT type)
   sim::Process& process = sim::CurrentProcess();
   sim::MessageBoxRecord record;
   record.processId = process.id;
-  const std::string& image = process.startInfo.imagePath;
-  const auto slash = image.find_last_of("\\/");
-  record.program = slash == std::string::npos ? image : image.substr(slash + 1);
+  record.program = base::FileNameOf(process.startInfo.imagePath);
   record.text = text != nullptr ? text : "";
   record.caption = captionText;
   record.type = type;

@@ -2,23 +2,13 @@
 #include "sim/ui/windows.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/format.h"
+#include "base/path_name.h"
 #include "sim/kernel/faults.h"
 #include "sim/ui/desktops.h"
 
 namespace sim {
-
-namespace {
-
-std::string ProgramOf(const Process& process) {
-  const std::string& image = process.startInfo.imagePath;
-  const auto slash = image.find_last_of("\\/");
-  return slash == std::string::npos ? image : image.substr(slash + 1);
-}
-
-}  // namespace
 
 std::vector<WindowRecord> Windows::Current() const {
   auto lock = machine_.Lock();
@@ -201,7 +191,7 @@ HWND CreateWindowEx(DWORD, const char* className, const char* windowName, DWORD,
   window.record.title = windowName != nullptr ? windowName : "";
   window.record.processId = process.id;
   window.record.threadId = thread->id;
-  window.record.program = sim::ProgramOf(process);
+  window.record.program = base::FileNameOf(process.startInfo.imagePath);
   window.record.windowStation = sim::Desktops::WindowStationOf(process);
   window.proc = entry->proc;
   const bool firstOfThread = std::none_of(area.windows.begin(), area.windows.end(),
@@ -283,7 +273,7 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   sim::PostedMessageRecord record;
   record.time = machine.NowLocked();
   record.senderProcessId = process.id;
-  record.sender = sim::ProgramOf(process);
+  record.sender = base::FileNameOf(process.startInfo.imagePath);
   record.window = found->record;
   record.message = message;
   record.wParam = wParam;
