@@ -38,11 +38,12 @@ BOOL Fail(DWORD* bytesReturned, DWORD error) {
 // "ZentraPmDrv 0x2224AC 0x00000011": the device, the code and the first input word, so that a
 // fault can name a device, one of its codes, or one code with one input.
 std::string FaultTarget(const std::string& device, DWORD code, const void* in, DWORD inSize) {
-  std::string target = device + " " + base::Hex(code);
+  std::string target = device;
+  target.append(" ").append(base::Hex(code));
   if (in != nullptr && inSize >= 4) {
     DWORD first = 0;
     std::memcpy(&first, in, 4);
-    target += " " + base::Hex(first, 8);
+    target.append(" ").append(base::Hex(first, 8));
   }
   return target;
 }
