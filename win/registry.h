@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win/error.h"
+#include "win/scoped.h"
 #include "win/security.h"
 #include "win/sync.h"
 #include "win/types.h"
@@ -151,19 +152,18 @@ LSTATUS RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* rese
                         DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptorSize,
                         FILETIME* lastWriteTime);
 
-// Owns one open key; closes it when it goes. Predefined roots are never closed.
-class ScopedKey {
+// Owns one open key; closes it when it goes (win/scoped.h). Closing a predefined root does
+// nothing. Open and Create replace the key held only when they succeed.
+struct KeyTraits {
+  using Handle = HKEY;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle key) { return key != nullptr; }
+  static void Close(Handle key) { RegCloseKey(key); }
+};
+
+class ScopedKey : public ScopedOwner<KeyTraits> {
  public:
-  ScopedKey() = default;
-  explicit ScopedKey(HKEY key) : key_(key) {}
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  ScopedKey(ScopedKey&& other) noexcept : key_(other.Take()) {}
-  ScopedKey& operator=(ScopedKey&& other) noexcept {
-    if (this != &other) Reset(other.Take());
-    return *this;
-  }
-  ~ScopedKey() { Reset(); }
+  using ScopedOwner::ScopedOwner;
 
   LSTATUS Open(HKEY parent, const char* subKey, DWORD samDesired) {
     HKEY key = nullptr;
@@ -178,21 +178,6 @@ class ScopedKey {
     if (status == static_cast<LSTATUS>(ERROR_SUCCESS)) Reset(key);
     return status;
   }
-
-  bool IsValid() const { return key_ != nullptr; }
-  HKEY Get() const { return key_; }
-  [[nodiscard]] HKEY Take() {
-    HKEY key = key_;
-    key_ = nullptr;
-    return key;
-  }
-  void Reset(HKEY key = nullptr) {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = key;
-  }
-
- private:
-  HKEY key_ = nullptr;
 };
 
 // Typed helpers over RegQueryValueEx/RegSetValueEx. The readers return nothing when the value is

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "win/error.h"
+#include "win/scoped.h"
 #include "win/types.h"
 
 namespace win {
@@ -186,34 +187,13 @@ inline constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0x00000000;
 inline constexpr DWORD DEVICE_NOTIFY_SERVICE_HANDLE = 0x00000001;
 inline constexpr DWORD DEVICE_NOTIFY_ALL_INTERFACE_CLASSES = 0x00000004;
 
-// Owns an SC_HANDLE; closes it when it goes.
-class ScopedServiceHandle {
- public:
-  ScopedServiceHandle() = default;
-  explicit ScopedServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ScopedServiceHandle(const ScopedServiceHandle&) = delete;
-  ScopedServiceHandle& operator=(const ScopedServiceHandle&) = delete;
-  ScopedServiceHandle(ScopedServiceHandle&& other) noexcept : handle_(other.Take()) {}
-  ScopedServiceHandle& operator=(ScopedServiceHandle&& other) noexcept {
-    if (this != &other) Reset(other.Take());
-    return *this;
-  }
-  ~ScopedServiceHandle() { Reset(); }
-
-  bool IsValid() const { return handle_ != nullptr; }
-  SC_HANDLE Get() const { return handle_; }
-  [[nodiscard]] SC_HANDLE Take() {
-    SC_HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
-  void Reset(SC_HANDLE handle = nullptr) {
-    if (handle_ != nullptr) CloseServiceHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  SC_HANDLE handle_ = nullptr;
+// Owns a handle of the manager or of one service; closes it when it goes (win/scoped.h).
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr; }
+  static void Close(Handle handle) { CloseServiceHandle(handle); }
 };
+using ScopedServiceHandle = ScopedOwner<ServiceHandleTraits>;
 
 }  // namespace win

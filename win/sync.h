@@ -3,6 +3,7 @@
 #pragma once
 
 #include "win/error.h"
+#include "win/scoped.h"
 #include "win/security.h"
 #include "win/types.h"
 
@@ -79,34 +80,14 @@ DWORD GetTickCount();
 void GetLocalTime(SYSTEMTIME* time);
 void GetSystemTime(SYSTEMTIME* time);
 
-// Owns one handle; closes it when it goes.
-class ScopedHandle {
- public:
-  ScopedHandle() = default;
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Take()) {}
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-    if (this != &other) Reset(other.Take());
-    return *this;
-  }
-  ~ScopedHandle() { Reset(); }
-
-  bool IsValid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return handle_; }
-  [[nodiscard]] HANDLE Take() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
-  void Reset(HANDLE handle = nullptr) {
-    if (IsValid()) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+// Owns one kernel object's (or file's) handle and closes it when it goes (win/scoped.h). Both
+// null and INVALID_HANDLE_VALUE hold nothing, as the calls that make handles fail with either.
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static Handle Null() { return nullptr; }
+  static bool IsValid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void Close(Handle handle) { CloseHandle(handle); }
 };
+using ScopedHandle = ScopedOwner<KernelHandleTraits>;
 
 }  // namespace win

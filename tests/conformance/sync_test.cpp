@@ -1,6 +1,7 @@
 // Kernel objects the system relies on: events (manual and auto reset, named, opened again,
 // refused by a descriptor), mutexes (abandonment, a bounded wait on one another thread holds),
-// the descriptor an object keeps, waitable timers and waits.
+// the descriptor an object keeps, waitable timers and waits, and the owner of a handle, whose
+// replacing keeps the last error.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,6 +67,19 @@ TEST_F(SyncTest, OpeningAMissingEventFails) {
   ScopedHandle event(OpenEvent(SYNCHRONIZE, FALSE, "QuivelConformanceNobody"));
   EXPECT_FALSE(event.IsValid());
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(SyncTest, ReplacingAHandleThatCannotBeClosedKeepsTheErrorOfTheCallThatMadeTheNewOne) {
+  ScopedHandle event(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event.IsValid());
+  const HANDLE closed = event.Take();
+  ASSERT_TRUE(CloseHandle(closed));
+  EXPECT_FALSE(CloseHandle(closed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << "a second close fails";
+  ScopedHandle held(closed);
+  held.Reset(OpenEvent(SYNCHRONIZE, FALSE, "QuivelConformanceNobody"));
+  EXPECT_FALSE(held.IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "the open's error, not the close's";
 }
 
 TEST_F(SyncTest, ADescriptorRefusesRightsItDoesNotGrant) {
