@@ -6,6 +6,7 @@
 #include "sim/com/wmi.h"
 #include "sim/devices/audio.h"
 #include "sim/files/filesystem.h"
+#include "sim/kernel/faults.h"
 #include "sim/modules/modules.h"
 #include "sim/power/displays.h"
 #include "sim/power/power.h"
@@ -467,6 +468,15 @@ bool Simulator::DumpArea(Args a) {
   }
   if (a.size() == 1 && a[0] == "displays") {
     Note(machine_->displays().Dump());
+    return true;
+  }
+  if (a.size() == 1 && a[0] == "faults") {
+    // Every fault the machine has fired and still keeps, once each with how many times.
+    std::uint64_t cursor = 0;
+    const auto fired = machine_->faults().FiredSince(cursor);
+    std::string text;
+    for (const auto& line : sim::FiredSummary(fired)) text += line + "\n";
+    Note(text.empty() ? "(no fault fired)" : text);
     return true;
   }
   return false;

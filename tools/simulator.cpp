@@ -811,7 +811,7 @@ bool Simulator::CmdDump(Args a) {
   return Bad(
       "usage: dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME "
       "| power | displays | audio | driver | requests | wmi | timers | consoles | schemes "
-      "[SCHEME] | firmware | brightness | securitycenter | windows | kelvo");
+      "[SCHEME] | firmware | brightness | securitycenter | windows | kelvo | faults");
 }
 
 bool Simulator::CmdHelp(Args) {
@@ -907,7 +907,7 @@ const std::map<std::string, Simulator::Command>& Simulator::Commands() {
         &Simulator::CmdExpect}},
       {"dump",
        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
-        "dump power | displays | audio | driver | requests | wmi | timers | consoles\n"
+        "dump power | displays | audio | driver | requests | wmi | timers | consoles | faults\n"
         "dump schemes [SCHEME] | firmware | brightness | securitycenter | windows | kelvo",
         &Simulator::CmdDump}},
       {"service",

@@ -44,6 +44,8 @@ constexpr const char* kDeactivate = "Global\\KelvoDeactivateQuivelEvent";
 constexpr const char* kLock = "Global\\lockworkstationevent";
 constexpr const char* kRequest = "Quivel is acteve";
 constexpr const char* kLog = "C:\\ProgramData\\Varnel\\Quivel\\KLVQUIV.log";
+// The line of a case's output that lists what the injected fault made fail.
+constexpr const char* kFiredPrefix = "faults fired: ";
 
 bool ReadText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -327,7 +329,20 @@ Outcome RunChild(const SweepOptions& options, std::vector<std::string> args) {
   ::unlink(outPath);
   if (hung) return {"hang", "no end after " + std::to_string(options.caseTimeoutS) + " s"};
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {"ok", ""};
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return {"violation", FirstLines(output, 3)};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    // The first violations, then the faults that fired.
+    std::string fired;
+    std::string violations;
+    for (const auto& l : Lines(output)) {
+      if (l.rfind(kFiredPrefix, 0) == 0)
+        fired = l;
+      else if (!l.empty())
+        violations += l + "\n";
+    }
+    std::string detail = FirstLines(violations, 3);
+    if (!fired.empty()) detail += "; " + fired;
+    return {"violation", detail};
+  }
   std::string why = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                         : "exit " + std::to_string(WEXITSTATUS(status));
   for (const auto& l : Lines(output)) {
@@ -419,6 +434,18 @@ int RunSweepCase(const std::string& scenario, const std::string& function,
     }
     CheckProfileSave(sim.machine(), injectBefore + static_cast<int>(function.size()), invariants,
                      static_cast<int>(lines.size()));
+    if (invariants.violated()) {
+      // What the fault made fail, for the report: the violation alone does not say which call.
+      std::uint64_t cursor = 0;
+      const auto summary = sim::FiredSummary(sim.machine().faults().FiredSince(cursor));
+      constexpr std::size_t kShown = 4;  // a row of the report stays readable
+      std::string fired;
+      for (std::size_t i = 0; i < summary.size() && i < kShown; ++i)
+        fired += (fired.empty() ? "" : ", ") + summary[i];
+      if (summary.size() > kShown)
+        fired += " and " + std::to_string(summary.size() - kShown) + " more";
+      out << kFiredPrefix << (fired.empty() ? "none" : fired) << "\n";
+    }
   }
   return invariants.violated() ? 3 : 0;
 }

@@ -99,6 +99,7 @@ std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_v
       return std::nullopt;
     }
     win::DWORD error = it->error;
+    fired_.Push(Fired{std::string(function), std::string(target), error});
     if (it->remaining > 0 && --it->remaining == 0) {
       faults_.erase(it);
       armed_ = faults_.size();
@@ -111,6 +112,43 @@ std::optional<win::DWORD> Faults::Check(std::string_view function, std::string_v
 std::vector<Faults::Fault> Faults::List() const {
   std::lock_guard lock(mu_);
   return faults_;
+}
+
+std::vector<Faults::Fired> Faults::FiredSince(std::uint64_t& cursor) const {
+  std::lock_guard lock(mu_);
+  return fired_.Since(cursor);
+}
+
+std::uint64_t Faults::FiredCount() const {
+  std::lock_guard lock(mu_);
+  return fired_.End();
+}
+
+std::string FiredText(const Faults::Fired& fired) {
+  std::string text = fired.function;
+  if (!fired.target.empty()) {
+    const bool quoted = fired.target.find_first_of(" \t") != std::string::npos;
+    text.append(quoted ? " \"" : " ").append(fired.target).append(quoted ? "\"" : "");
+  }
+  return text.append(" error ").append(std::to_string(fired.error));
+}
+
+std::vector<std::string> FiredSummary(const std::vector<Faults::Fired>& fired) {
+  std::vector<std::pair<std::string, int>> counted;
+  for (const Faults::Fired& f : fired) {
+    const std::string text = FiredText(f);
+    const auto same = [&](const auto& c) { return c.first == text; };
+    if (auto it = std::find_if(counted.begin(), counted.end(), same); it != counted.end()) {
+      ++it->second;
+    } else {
+      counted.emplace_back(text, 1);
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& [text, times] : counted) {
+    lines.push_back(times == 1 ? text : text + " (" + std::to_string(times) + " times)");
+  }
+  return lines;
 }
 
 Faults* FaultsAsked() {

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <concepts>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/kernel/history.h"
 #include "win/types.h"
 
 namespace sim {
@@ -42,6 +44,19 @@ class Faults {
   };
   std::vector<Fault> List() const;
 
+  // What an armed fault made fail: the function, the call's own target (empty for a call
+  // without one) and the error it failed with. The most recent ones are kept (History), read
+  // oldest first; a cursor reads only what is new. Calls failed while the power is gone are not
+  // kept: every call fails then.
+  struct Fired {
+    std::string function;
+    std::string target;
+    win::DWORD error = 0;
+  };
+  std::vector<Fired> FiredSince(std::uint64_t& cursor) const;
+  // How many have fired in all, kept or not.
+  std::uint64_t FiredCount() const;
+
   // While the power is gone (Machine::PowerCut) every call fails with ERROR_NOT_READY: the
   // threads of the processes being ended can no longer change anything of the machine.
   void SetPowerLost(bool lost) { powerLost_ = lost; }
@@ -49,9 +64,17 @@ class Faults {
  private:
   mutable std::mutex mu_;
   std::vector<Fault> faults_;
+  History<Fired> fired_;               // guarded by mu_
   std::atomic<std::size_t> armed_{0};  // faults_.size(), readable without mu_
   std::atomic<bool> powerLost_{false};
 };
+
+// "RegOpenKeyEx HKLM\SOFTWARE\Varnel error 5" (the target in quotes when it has a blank,
+// none when empty): one line of a transcript's or a report's list of fired faults.
+std::string FiredText(const Faults::Fired& fired);
+// The faults fired, one each of a function, target and error in the order first fired, with
+// how many times ("CreateEvent Local\Probe error 5 (2 times)").
+std::vector<std::string> FiredSummary(const std::vector<Faults::Fired>& fired);
 
 // The current machine's faults when a call has to be checked (Faults::Asked), else null.
 Faults* FaultsAsked();

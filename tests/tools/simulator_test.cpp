@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "sim/kernel/faults.h"
 #include "tests/services/test_service.h"
 #include "tools/simulator.h"
+#include "win/error.h"
 
 namespace {
 
@@ -134,6 +136,47 @@ TEST(ScenarioLanguage, AFaultAfterNLetsTheFirstNCallsThrough) {
   EXPECT_FALSE(faults.Check("CreateEvent", "Probe"));
   EXPECT_EQ(faults.Check("CreateEvent", "Probe"), 5u);
   EXPECT_FALSE(faults.Check("CreateEvent", "Probe"));  // its one failure is spent
+}
+
+TEST(ScenarioLanguage, EachFiredFaultIsKeptWithItsTargetAndErrorForTheTranscript) {
+  std::ostringstream out;
+  tools::Simulator sim(out);
+  ASSERT_EQ(sim.RunScript("fault CreateEvent 5 on Probe after 1\n"
+                          "fault RegOpenKeyEx 2\n",
+                          "t.scn", "."),
+            0);
+  auto& faults = sim.machine().faults();
+  std::uint64_t cursor = 0;
+  EXPECT_FALSE(faults.Check("CreateEvent", "Local\\Probe"));  // let through: not a failure
+  EXPECT_TRUE(faults.FiredSince(cursor).empty());
+  EXPECT_EQ(faults.Check("CreateEvent", "Local\\Probe"), 5u);
+  EXPECT_EQ(faults.Check("CreateEvent", "Local\\Probe"), 5u);
+  EXPECT_EQ(faults.Check("RegOpenKeyEx", "HKLM\\SOFTWARE\\Two Words"), 2u);
+  faults.SetPowerLost(true);  // every call fails then, and none of them is the fault's
+  EXPECT_EQ(faults.Check("RegOpenKeyEx", "HKLM\\SOFTWARE"), win::ERROR_NOT_READY);
+  faults.SetPowerLost(false);
+
+  const auto fired = faults.FiredSince(cursor);
+  ASSERT_EQ(fired.size(), 3u);
+  EXPECT_EQ(fired[0].function, "CreateEvent");
+  EXPECT_EQ(fired[0].target, "Local\\Probe");
+  EXPECT_EQ(fired[0].error, 5u);
+  EXPECT_EQ(fired[2].function, "RegOpenKeyEx");
+  EXPECT_TRUE(faults.FiredSince(cursor).empty());  // the cursor is past them
+  EXPECT_EQ(faults.FiredCount(), 3u);
+
+  out.str("");
+  ASSERT_EQ(sim.RunScript("dump faults\n", "t.scn", "."), 0);
+  EXPECT_NE(out.str().find("CreateEvent Local\\Probe error 5 (2 times)\n"
+                           "            RegOpenKeyEx \"HKLM\\SOFTWARE\\Two Words\" error 2\n"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST(ScenarioLanguage, ADumpOfFaultsSaysWhenNoneFired) {
+  const Outcome r = RunScript("fault CreateEvent 5 on Probe\ndump faults\n");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.transcript.find("(no fault fired)"), std::string::npos) << r.transcript;
 }
 
 TEST(ScenarioLanguage, ExpectationsAfterAMarkSeeOnlyNewerThings) {
