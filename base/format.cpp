@@ -17,8 +17,7 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 std::string Hex(std::uint64_t value, int digits, HexCase letters) {
-  const char* const alphabet =
-      letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* const alphabet = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char reversed[16];
   int count = 0;
   do {
