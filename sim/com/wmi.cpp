@@ -67,13 +67,24 @@ std::vector<std::string> CimV2Keys(std::string_view className) {
   return {"Antecedent", "Dependent"};
 }
 
+// A whole number of type T written as `text` into `out` through `make`; false with `expected`
+// as the problem when the text is not such a number.
+template <class T, class Make>
+bool ParseInteger(const std::string& text, Make make, const char* expected, WmiValue& out,
+                  std::string& problem) {
+  T n = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc() || ptr != end) {
+    problem = expected;
+    return false;
+  }
+  out = make(n);
+  return true;
+}
+
 // A value of `type` from its machine.ini text; false with the problem in `problem`.
 bool ParseValue(win::CIMTYPE type, const std::string& text, WmiValue& out, std::string& problem) {
-  auto integer = [&](auto& n) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, n);
-    return !text.empty() && ec == std::errc() && ptr == end;
-  };
   if ((type & win::CIM_FLAG_ARRAY) != 0) {
     const win::CIMTYPE element = type & ~win::CIM_FLAG_ARRAY;
     const std::uint32_t max = element == win::CIM_UINT8 ? 255u : 4294967295u;
@@ -98,15 +109,9 @@ bool ParseValue(win::CIMTYPE type, const std::string& text, WmiValue& out, std::
     return true;
   }
   switch (type) {
-    case win::CIM_UINT8: {
-      std::uint8_t n = 0;
-      if (integer(n)) {
-        out = WmiValue::Uint8(n);
-        return true;
-      }
-      problem = "expected a number from 0 to 255";
-      return false;
-    }
+    case win::CIM_UINT8:
+      return ParseInteger<std::uint8_t>(text, WmiValue::Uint8, "expected a number from 0 to 255",
+                                        out, problem);
     case win::CIM_STRING:
     case win::CIM_REFERENCE:
       out = WmiValue::String(text, type);
@@ -124,42 +129,18 @@ bool ParseValue(win::CIMTYPE type, const std::string& text, WmiValue& out, std::
       problem = "expected true or false";
       return false;
     }
-    case win::CIM_SINT32: {
-      std::int32_t n = 0;
-      if (integer(n)) {
-        out = WmiValue::Sint32(n);
-        return true;
-      }
-      problem = "expected a number from -2147483648 to 2147483647";
-      return false;
-    }
-    case win::CIM_UINT32: {
-      std::uint32_t n = 0;
-      if (integer(n)) {
-        out = WmiValue::Uint32(n);
-        return true;
-      }
-      problem = "expected a number from 0 to 4294967295";
-      return false;
-    }
-    case win::CIM_SINT64: {
-      std::int64_t n = 0;
-      if (integer(n)) {
-        out = WmiValue::Sint64(n);
-        return true;
-      }
-      problem = "expected a signed 64-bit number";
-      return false;
-    }
-    case win::CIM_UINT64: {
-      std::uint64_t n = 0;
-      if (integer(n)) {
-        out = WmiValue::Uint64(n);
-        return true;
-      }
-      problem = "expected an unsigned 64-bit number";
-      return false;
-    }
+    case win::CIM_SINT32:
+      return ParseInteger<std::int32_t>(
+          text, WmiValue::Sint32, "expected a number from -2147483648 to 2147483647", out, problem);
+    case win::CIM_UINT32:
+      return ParseInteger<std::uint32_t>(text, WmiValue::Uint32,
+                                         "expected a number from 0 to 4294967295", out, problem);
+    case win::CIM_SINT64:
+      return ParseInteger<std::int64_t>(text, WmiValue::Sint64, "expected a signed 64-bit number",
+                                        out, problem);
+    case win::CIM_UINT64:
+      return ParseInteger<std::uint64_t>(text, WmiValue::Uint64,
+                                         "expected an unsigned 64-bit number", out, problem);
     default:
       problem = "unsupported type";
       return false;
@@ -177,68 +158,65 @@ bool ValidClassName(std::string_view name) {
 
 // ---- Values -------------------------------------------------------------------------------------
 
-WmiValue WmiValue::Null(win::CIMTYPE type) {
+namespace {
+
+// A value of the type with the variant type set; the caller fills the variant's field.
+WmiValue Typed(win::CIMTYPE type, win::VARTYPE vt) {
   WmiValue v;
   v.type = type;
-  v.value.vt = win::VT_NULL;
+  v.value.vt = vt;
   return v;
 }
+
+WmiValue Signed(win::CIMTYPE type, win::VARTYPE vt, std::int64_t n) {
+  WmiValue v = Typed(type, vt);
+  v.value.llVal = n;
+  return v;
+}
+
+WmiValue Unsigned(win::CIMTYPE type, win::VARTYPE vt, std::uint64_t n) {
+  WmiValue v = Typed(type, vt);
+  v.value.ullVal = n;
+  return v;
+}
+
+}  // namespace
+
+WmiValue WmiValue::Null(win::CIMTYPE type) {
+  return Typed(type, win::VT_NULL);
+}
 WmiValue WmiValue::String(std::string text, win::CIMTYPE type) {
-  WmiValue v;
-  v.type = type;
-  v.value.vt = win::VT_BSTR;
+  WmiValue v = Typed(type, win::VT_BSTR);
   v.value.bstrVal = std::move(text);
   return v;
 }
 WmiValue WmiValue::Boolean(bool on) {
-  WmiValue v;
-  v.type = win::CIM_BOOLEAN;
-  v.value.vt = win::VT_BOOL;
+  WmiValue v = Typed(win::CIM_BOOLEAN, win::VT_BOOL);
   v.value.boolVal = on ? win::VARIANT_TRUE : win::VARIANT_FALSE;
   return v;
 }
 WmiValue WmiValue::Uint8(std::uint8_t n) {
-  WmiValue v;
-  v.type = win::CIM_UINT8;
-  v.value.vt = win::VT_UI1;
-  v.value.ullVal = n;
-  return v;
+  return Unsigned(win::CIM_UINT8, win::VT_UI1, n);
 }
 WmiValue WmiValue::Array(win::CIMTYPE elementType, std::vector<std::uint32_t> elements) {
-  WmiValue v;
-  v.type = elementType | win::CIM_FLAG_ARRAY;
-  v.value.vt = static_cast<win::VARTYPE>(
-      win::VT_ARRAY | (elementType == win::CIM_UINT8 ? win::VT_UI1 : win::VT_UI4));
+  WmiValue v =
+      Typed(elementType | win::CIM_FLAG_ARRAY,
+            static_cast<win::VARTYPE>(win::VT_ARRAY |
+                                      (elementType == win::CIM_UINT8 ? win::VT_UI1 : win::VT_UI4)));
   v.value.arrayVal.assign(elements.begin(), elements.end());
   return v;
 }
 WmiValue WmiValue::Sint32(std::int32_t n) {
-  WmiValue v;
-  v.type = win::CIM_SINT32;
-  v.value.vt = win::VT_I4;
-  v.value.llVal = n;
-  return v;
+  return Signed(win::CIM_SINT32, win::VT_I4, n);
 }
 WmiValue WmiValue::Uint32(std::uint32_t n) {
-  WmiValue v;
-  v.type = win::CIM_UINT32;
-  v.value.vt = win::VT_UI4;
-  v.value.ullVal = n;
-  return v;
+  return Unsigned(win::CIM_UINT32, win::VT_UI4, n);
 }
 WmiValue WmiValue::Sint64(std::int64_t n) {
-  WmiValue v;
-  v.type = win::CIM_SINT64;
-  v.value.vt = win::VT_I8;
-  v.value.llVal = n;
-  return v;
+  return Signed(win::CIM_SINT64, win::VT_I8, n);
 }
 WmiValue WmiValue::Uint64(std::uint64_t n) {
-  WmiValue v;
-  v.type = win::CIM_UINT64;
-  v.value.vt = win::VT_UI8;
-  v.value.ullVal = n;
-  return v;
+  return Unsigned(win::CIM_UINT64, win::VT_UI8, n);
 }
 
 std::string WmiValue::Text() const {
@@ -508,6 +486,30 @@ std::optional<Wmi::ClassInfo> Wmi::Describe(const std::string& nsPath,
   return ClassInfo{cls->name, cls->declared, cls->keys, {}};
 }
 
+namespace {
+
+// A class's instances as an enumeration hands them out: every declared property, null where an
+// instance does not set it.
+Wmi::Snapshot SnapshotOf(const std::string& className, const std::vector<std::string>& keys,
+                         const std::vector<std::pair<std::string, win::CIMTYPE>>& declared,
+                         const std::vector<WmiInstance>& instances) {
+  Wmi::Snapshot snapshot;
+  snapshot.className = className;
+  snapshot.keys = keys;
+  for (const WmiInstance& instance : instances) {
+    WmiInstance full;
+    full.id = instance.id;
+    for (const auto& [name, type] : declared) {
+      const WmiValue* v = instance.Find(name);
+      full.properties.emplace_back(name, v != nullptr ? *v : WmiValue::Null(type));
+    }
+    snapshot.instances.push_back(std::move(full));
+  }
+  return snapshot;
+}
+
+}  // namespace
+
 std::optional<Wmi::Snapshot> Wmi::Enumerate(const std::string& nsPath, const std::string& className,
                                             const std::string& record) {
   std::unique_lock lock(mu_);
@@ -516,36 +518,12 @@ std::optional<Wmi::Snapshot> Wmi::Enumerate(const std::string& nsPath, const std
     // The provider answers outside the lock: it reads other areas of the machine.
     WmiProviderClass provider = p->cls;
     lock.unlock();
-    Snapshot snapshot;
-    snapshot.className = provider.name;
-    snapshot.keys = provider.keys;
-    for (const WmiInstance& instance : provider.instances()) {
-      WmiInstance full;
-      full.id = instance.id;
-      for (const auto& [name, type] : provider.declared) {
-        const WmiValue* v = instance.Find(name);
-        full.properties.emplace_back(name, v != nullptr ? *v : WmiValue::Null(type));
-      }
-      snapshot.instances.push_back(std::move(full));
-    }
-    return snapshot;
+    return SnapshotOf(provider.name, provider.keys, provider.declared, provider.instances());
   }
   const Namespace* ns = FindNsLocked(nsPath);
   const ClassDef* cls = ns != nullptr ? FindClass(*ns, className) : nullptr;
   if (cls == nullptr) return std::nullopt;
-  Snapshot snapshot;
-  snapshot.className = cls->name;
-  snapshot.keys = cls->keys;
-  for (const WmiInstance& instance : cls->instances) {
-    WmiInstance full;
-    full.id = instance.id;
-    for (const auto& [name, type] : cls->declared) {
-      const WmiValue* v = instance.Find(name);
-      full.properties.emplace_back(name, v != nullptr ? *v : WmiValue::Null(type));
-    }
-    snapshot.instances.push_back(std::move(full));
-  }
-  return snapshot;
+  return SnapshotOf(cls->name, cls->keys, cls->declared, cls->instances);
 }
 
 std::string Wmi::Dump() const {
