@@ -1393,34 +1393,44 @@ DWORD Registry::CloseKey(HKEY key) {
 
 namespace {
 
-// Shared opening of the handle-based calls: resolves the handle, asks the faults (about the
-// key's path, or about a value of it when `valueName` is given), and checks that the key still
-// exists and that the handle grants `needed`.
-template <class Impl, class OpenKey>
-DWORD Enter(Impl& impl, Process& process, HKEY key, const char* api,
-            const std::string_view* valueName, DWORD needed, std::shared_ptr<OpenKey>& open) {
-  DWORD error = 0;
-  open = impl.ResolveLocked(process, key, error);
-  if (!open) return error;
+// What a handle-based call works on once it has entered: the registry's lock, held until the
+// call returns, and the open key; or the error the call fails with.
+template <class OpenKey>
+struct Entered {
+  std::unique_lock<std::mutex> lock;
+  std::shared_ptr<OpenKey> open;
+  DWORD error = win::ERROR_SUCCESS;
+};
+
+// Shared opening of the handle-based calls: takes the registry's lock, resolves the handle, asks
+// the faults (about the key's path, or about a value of it when `valueName` is given), and
+// checks that the key still exists and that the handle grants `needed`.
+template <class Impl>
+Entered<typename Impl::OpenKey> Enter(Impl& impl, Process& process, HKEY key, const char* api,
+                                      const std::string_view* valueName, DWORD needed) {
+  Entered<typename Impl::OpenKey> entered{std::unique_lock(impl.mu), nullptr, 0};
+  auto& open = entered.open;
+  open = impl.ResolveLocked(process, key, entered.error);
+  if (!open) return entered;
   const auto target = [&] {
     return valueName != nullptr ? Impl::ValueTarget(*open->node, *valueName) : open->node->Path();
   };
-  if (auto fault = Fault(api, target)) return *fault;
-  if (open->node->deleted) return win::ERROR_KEY_DELETED;
-  if ((open->access & needed) != needed) return win::ERROR_ACCESS_DENIED;
-  return win::ERROR_SUCCESS;
+  if (auto fault = Fault(api, target)) {
+    entered.error = *fault;
+  } else if (open->node->deleted) {
+    entered.error = win::ERROR_KEY_DELETED;
+  } else if ((open->access & needed) != needed) {
+    entered.error = win::ERROR_ACCESS_DENIED;
+  }
+  return entered;
 }
 
 }  // namespace
 
 DWORD Registry::QueryValue(HKEY key, std::string_view name, RegValue& out) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegQueryValueEx", &name, win::KEY_QUERY_VALUE, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegQueryValueEx", &name, win::KEY_QUERY_VALUE);
+  if (error) return error;
   auto* entry = open->node->FindValue(name);
   if (entry == nullptr) return win::ERROR_FILE_NOT_FOUND;
   out = entry->second;
@@ -1428,12 +1438,9 @@ DWORD Registry::QueryValue(HKEY key, std::string_view name, RegValue& out) {
 }
 
 DWORD Registry::SetKeyValue(HKEY key, std::string_view name, RegValue value) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error = Enter(*impl_, process, key, "RegSetValueEx", &name, win::KEY_SET_VALUE, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegSetValueEx", &name, win::KEY_SET_VALUE);
+  if (error) return error;
   if (name.size() > win::REG_MAX_VALUE_NAME) return win::ERROR_INVALID_PARAMETER;
   if (open->node->parent == nullptr) return win::ERROR_ACCESS_DENIED;  // a root holds no values
   impl_->SetValueLocked(*open->node, name, std::move(value));
@@ -1441,25 +1448,17 @@ DWORD Registry::SetKeyValue(HKEY key, std::string_view name, RegValue value) {
 }
 
 DWORD Registry::DeleteKeyValue(HKEY key, std::string_view name) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegDeleteValue", &name, win::KEY_SET_VALUE, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegDeleteValue", &name, win::KEY_SET_VALUE);
+  if (error) return error;
   return impl_->DeleteValueLocked(*open->node, name) ? win::ERROR_SUCCESS
                                                      : win::ERROR_FILE_NOT_FOUND;
 }
 
 DWORD Registry::EnumKey(HKEY key, DWORD index, std::string& name, win::ULONGLONG& lastWrite) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegEnumKeyEx", nullptr, win::KEY_ENUMERATE_SUB_KEYS, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegEnumKeyEx", nullptr, win::KEY_ENUMERATE_SUB_KEYS);
+  if (error) return error;
   const auto& children = open->node->children;
   if (index >= children.size()) return win::ERROR_NO_MORE_ITEMS;
   const auto& child = *std::next(children.begin(), index)->second;
@@ -1469,13 +1468,9 @@ DWORD Registry::EnumKey(HKEY key, DWORD index, std::string& name, win::ULONGLONG
 }
 
 DWORD Registry::EnumValue(HKEY key, DWORD index, std::string& name, RegValue& value) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegEnumValue", nullptr, win::KEY_QUERY_VALUE, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegEnumValue", nullptr, win::KEY_QUERY_VALUE);
+  if (error) return error;
   const auto& values = open->node->values;
   if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
   name = values[index].first;
@@ -1523,12 +1518,9 @@ DWORD Registry::DeleteKey(const char* api, HKEY key, std::string_view subKey, DW
 
 DWORD Registry::NotifyChange(HKEY key, bool subtree, DWORD filter, win::HANDLE event) {
   Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegNotifyChangeKeyValue", nullptr, win::KEY_NOTIFY, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, process, key, "RegNotifyChangeKeyValue", nullptr, win::KEY_NOTIFY);
+  if (error) return error;
   if ((filter & kNotifyFilters) == 0 ||
       (filter & ~(kNotifyFilters | win::REG_NOTIFY_THREAD_AGNOSTIC)) != 0) {
     return win::ERROR_INVALID_PARAMETER;
@@ -1562,27 +1554,20 @@ DWORD Registry::NotifyChange(HKEY key, bool subtree, DWORD filter, win::HANDLE e
 }
 
 DWORD Registry::GetSecurity(HKEY key, win::SecurityDescriptor& out) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegGetKeySecurity", nullptr, win::READ_CONTROL, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegGetKeySecurity", nullptr, win::READ_CONTROL);
+  if (error) return error;
   out = impl_->EffectiveLocked(*open->node);
   return win::ERROR_SUCCESS;
 }
 
 DWORD Registry::SetSecurity(HKEY key, DWORD info, const win::SecurityDescriptor& sd) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
   DWORD needed = 0;
   if (info & win::REG_OWNER_SECURITY_INFORMATION) needed |= win::WRITE_OWNER;
   if (info & win::REG_DACL_SECURITY_INFORMATION) needed |= win::WRITE_DAC;
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error = Enter(*impl_, process, key, "RegSetKeySecurity", nullptr, needed, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegSetKeySecurity", nullptr, needed);
+  if (error) return error;
   if (needed == 0) return win::ERROR_INVALID_PARAMETER;
   impl_->StoreSecurityLocked(*open->node, info, sd);
   impl_->ChangedLocked(*open->node, win::REG_NOTIFY_CHANGE_SECURITY);
@@ -1590,13 +1575,9 @@ DWORD Registry::SetSecurity(HKEY key, DWORD info, const win::SecurityDescriptor&
 }
 
 DWORD Registry::QueryInfo(HKEY key, KeyInfo& out) {
-  Process& process = CurrentProcess();
-  std::lock_guard lock(impl_->mu);
-  std::shared_ptr<Impl::OpenKey> open;
-  if (DWORD error =
-          Enter(*impl_, process, key, "RegQueryInfoKey", nullptr, win::KEY_QUERY_VALUE, open)) {
-    return error;
-  }
+  auto [lock, open, error] =
+      Enter(*impl_, CurrentProcess(), key, "RegQueryInfoKey", nullptr, win::KEY_QUERY_VALUE);
+  if (error) return error;
   const auto& node = *open->node;
   KeyInfo info;
   info.subKeys = static_cast<DWORD>(node.children.size());
