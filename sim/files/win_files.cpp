@@ -151,17 +151,46 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle, DWORD& granted, DWORD& err
   return file;
 }
 
+// The opening of a call on an open file: the file behind the handle, with the rights the handle
+// grants, then the faults of `api` asked about its path; null with the error.
+std::shared_ptr<FileObject> OpenedFile(const char* api, HANDLE handle, DWORD& granted,
+                                       DWORD& error) {
+  std::shared_ptr<FileObject> object = LookupFile(handle, granted, error);
+  if (!object) return nullptr;
+  if (auto fault = sim::Fault(api, object->path)) {
+    error = *fault;
+    return nullptr;
+  }
+  return object;
+}
+
+// The opening of a call on a path: the faults of `api` asked about the path as given, then the
+// path parsed; false with the error.
+bool FaultOrParse(const char* api, const char* path, ParsedPath& parsed, DWORD& error) {
+  if (auto fault = sim::Fault(api, path != nullptr ? path : "")) {
+    error = *fault;
+    return false;
+  }
+  return Parse(path, parsed, error);
+}
+
+// The file or folder a parsed path names, which must be there (the state's lock held); 0 or the
+// error.
+DWORD FindExistingLocked(const FsState& state, const ParsedPath& parsed, FsState::Found& found) {
+  found = state.FindLocked(parsed);
+  if (found.error != 0) return found.error;
+  if (!found.node) return ERROR_FILE_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 HANDLE CreateFile(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                   const SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                   DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
-  if (auto fault = sim::Fault("CreateFile", fileName != nullptr ? fileName : "")) {
-    return Fail(*fault);
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(fileName, parsed, error)) return Fail(error);
+  if (!FaultOrParse("CreateFile", fileName, parsed, error)) return Fail(error);
   sim::Machine& machine = sim::Machine::Current();
   sim::Process& process = sim::CurrentProcess();
 
@@ -256,9 +285,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, vo
   if (bytesRead != nullptr) *bytesRead = 0;
   DWORD granted = 0;
   DWORD error = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object = OpenedFile("ReadFile", file, granted, error);
   if (!object) return FailBool(error);
-  if (auto fault = sim::Fault("ReadFile", object->path)) return FailBool(*fault);
   if (overlapped != nullptr || (buffer == nullptr && bytesToRead != 0)) {
     return FailBool(ERROR_INVALID_PARAMETER);
   }
@@ -283,9 +311,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
   if (bytesWritten != nullptr) *bytesWritten = 0;
   DWORD granted = 0;
   DWORD error = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object = OpenedFile("WriteFile", file, granted, error);
   if (!object) return FailBool(error);
-  if (auto fault = sim::Fault("WriteFile", object->path)) return FailBool(*fault);
   if (overlapped != nullptr || (buffer == nullptr && bytesToWrite != 0)) {
     return FailBool(ERROR_INVALID_PARAMETER);
   }
@@ -307,9 +334,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 BOOL FlushFileBuffers(HANDLE file) {
   DWORD granted = 0;
   DWORD error = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object = OpenedFile("FlushFileBuffers", file, granted, error);
   if (!object) return FailBool(error);
-  if (auto fault = sim::Fault("FlushFileBuffers", object->path)) return FailBool(*fault);
   if ((granted & kWriteBits) == 0) return FailBool(ERROR_ACCESS_DENIED);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -321,12 +347,8 @@ namespace {
 bool Seek(HANDLE file, LONGLONG distance, DWORD moveMethod, std::uint64_t& newPosition,
           DWORD& error) {
   DWORD granted = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object = OpenedFile("SetFilePointer", file, granted, error);
   if (!object) return false;
-  if (auto fault = sim::Fault("SetFilePointer", object->path)) {
-    error = *fault;
-    return false;
-  }
   std::lock_guard lock(object->fs->mu);
   LONGLONG base = 0;
   switch (moveMethod) {
@@ -385,12 +407,8 @@ namespace {
 
 bool Size(HANDLE file, std::uint64_t& size, DWORD& error) {
   DWORD granted = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object = OpenedFile("GetFileSize", file, granted, error);
   if (!object) return false;
-  if (auto fault = sim::Fault("GetFileSize", object->path)) {
-    error = *fault;
-    return false;
-  }
   std::lock_guard lock(object->fs->mu);
   size = object->node->data.size();
   return true;
@@ -423,9 +441,9 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   DWORD granted = 0;
   DWORD error = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object =
+      OpenedFile("GetFileInformationByHandle", file, granted, error);
   if (!object) return FailBool(error);
-  if (auto fault = sim::Fault("GetFileInformationByHandle", object->path)) return FailBool(*fault);
   if (info == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
   std::lock_guard lock(object->fs->mu);
   const FsNode& node = *object->node;
@@ -452,9 +470,8 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 BOOL SetEndOfFile(HANDLE file) {
   DWORD granted = 0;
   DWORD error = 0;
-  std::shared_ptr<FileObject> object = LookupFile(file, granted, error);
+  std::shared_ptr<FileObject> object = OpenedFile("SetEndOfFile", file, granted, error);
   if (!object) return FailBool(error);
-  if (auto fault = sim::Fault("SetEndOfFile", object->path)) return FailBool(*fault);
   if ((granted & FILE_WRITE_DATA) == 0) return FailBool(ERROR_ACCESS_DENIED);
   std::lock_guard lock(object->fs->mu);
   object->node->data.resize(object->position, '\0');
@@ -463,21 +480,17 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 DWORD GetFileAttributes(const char* fileName) {
-  if (auto fault = sim::Fault("GetFileAttributes", fileName != nullptr ? fileName : "")) {
-    SetLastError(*fault);
-    return INVALID_FILE_ATTRIBUTES;
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(fileName, parsed, error) || parsed.device) {
+  if (!FaultOrParse("GetFileAttributes", fileName, parsed, error) || parsed.device) {
     SetLastError(parsed.device ? ERROR_INVALID_PARAMETER : error);
     return INVALID_FILE_ATTRIBUTES;
   }
   FsState& state = State();
   std::lock_guard lock(state.mu);
-  FsState::Found found = state.FindLocked(parsed);
-  if (found.error != 0 || !found.node) {
-    SetLastError(found.error != 0 ? found.error : ERROR_FILE_NOT_FOUND);
+  FsState::Found found;
+  if (DWORD missing = FindExistingLocked(state, parsed, found)) {
+    SetLastError(missing);
     return INVALID_FILE_ATTRIBUTES;
   }
   const FsNode& node = *found.node;
@@ -504,12 +517,9 @@ DWORD MakeDirectory(const ParsedPath& parsed, const SecurityDescriptor* given) {
 }  // namespace
 
 BOOL CreateDirectory(const char* pathName, const SECURITY_ATTRIBUTES* securityAttributes) {
-  if (auto fault = sim::Fault("CreateDirectory", pathName != nullptr ? pathName : "")) {
-    return FailBool(*fault);
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(pathName, parsed, error)) return FailBool(error);
+  if (!FaultOrParse("CreateDirectory", pathName, parsed, error)) return FailBool(error);
   if (parsed.device) return FailBool(ERROR_INVALID_NAME);
   const DWORD result = MakeDirectory(
       parsed, securityAttributes != nullptr ? securityAttributes->lpSecurityDescriptor : nullptr);
@@ -564,18 +574,14 @@ int SHCreateDirectory(HWND /*owner*/, const char* pathName) {
 }
 
 BOOL RemoveDirectory(const char* pathName) {
-  if (auto fault = sim::Fault("RemoveDirectory", pathName != nullptr ? pathName : "")) {
-    return FailBool(*fault);
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(pathName, parsed, error)) return FailBool(error);
+  if (!FaultOrParse("RemoveDirectory", pathName, parsed, error)) return FailBool(error);
   if (parsed.device) return FailBool(ERROR_INVALID_NAME);
   FsState& state = State();
   std::lock_guard lock(state.mu);
-  FsState::Found found = state.FindLocked(parsed);
-  if (found.error != 0) return FailBool(found.error);
-  if (!found.node) return FailBool(ERROR_FILE_NOT_FOUND);
+  FsState::Found found;
+  if (DWORD missing = FindExistingLocked(state, parsed, found)) return FailBool(missing);
   if (!found.node->directory) return FailBool(ERROR_DIRECTORY);
   if (!found.parent) return FailBool(ERROR_ACCESS_DENIED);  // a drive root
   if (!found.node->children.empty()) return FailBool(ERROR_DIR_NOT_EMPTY);
@@ -587,18 +593,14 @@ BOOL RemoveDirectory(const char* pathName) {
 }
 
 BOOL DeleteFile(const char* fileName) {
-  if (auto fault = sim::Fault("DeleteFile", fileName != nullptr ? fileName : "")) {
-    return FailBool(*fault);
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(fileName, parsed, error)) return FailBool(error);
+  if (!FaultOrParse("DeleteFile", fileName, parsed, error)) return FailBool(error);
   if (parsed.device) return FailBool(ERROR_INVALID_NAME);
   FsState& state = State();
   std::lock_guard lock(state.mu);
-  FsState::Found found = state.FindLocked(parsed);
-  if (found.error != 0) return FailBool(found.error);
-  if (!found.node) return FailBool(ERROR_FILE_NOT_FOUND);
+  FsState::Found found;
+  if (DWORD missing = FindExistingLocked(state, parsed, found)) return FailBool(missing);
   if (found.node->directory) return FailBool(ERROR_ACCESS_DENIED);
   if ((found.node->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return FailBool(ERROR_ACCESS_DENIED);
@@ -612,18 +614,14 @@ BOOL DeleteFile(const char* fileName) {
 }
 
 BOOL PathFileExists(const char* path) {
-  if (auto fault = sim::Fault("PathFileExists", path != nullptr ? path : "")) {
-    return FailBool(*fault);
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(path, parsed, error)) return FailBool(error);
+  if (!FaultOrParse("PathFileExists", path, parsed, error)) return FailBool(error);
   if (parsed.device) return FailBool(ERROR_FILE_NOT_FOUND);
   FsState& state = State();
   std::lock_guard lock(state.mu);
-  FsState::Found found = state.FindLocked(parsed);
-  if (found.error != 0) return FailBool(found.error);
-  if (!found.node) return FailBool(ERROR_FILE_NOT_FOUND);
+  FsState::Found found;
+  if (DWORD missing = FindExistingLocked(state, parsed, found)) return FailBool(missing);
   return TRUE;
 }
 
@@ -636,20 +634,16 @@ DWORD GetCurrentDirectory(DWORD size, char* buffer) {
 }
 
 BOOL SetCurrentDirectory(const char* pathName) {
-  if (auto fault = sim::Fault("SetCurrentDirectory", pathName != nullptr ? pathName : "")) {
-    return FailBool(*fault);
-  }
   ParsedPath parsed;
   DWORD error = 0;
-  if (!Parse(pathName, parsed, error)) return FailBool(error);
+  if (!FaultOrParse("SetCurrentDirectory", pathName, parsed, error)) return FailBool(error);
   if (parsed.device) return FailBool(ERROR_INVALID_NAME);
   std::string full;
   {
     FsState& state = State();
     std::lock_guard lock(state.mu);
-    FsState::Found found = state.FindLocked(parsed);
-    if (found.error != 0) return FailBool(found.error);
-    if (!found.node) return FailBool(ERROR_FILE_NOT_FOUND);
+    FsState::Found found;
+    if (DWORD missing = FindExistingLocked(state, parsed, found)) return FailBool(missing);
     if (!found.node->directory) return FailBool(ERROR_DIRECTORY);
     full = sim::PathOf(*found.node);
   }
@@ -769,10 +763,7 @@ DWORD FindForSecurity(const char* objectName, SE_OBJECT_TYPE objectType, FsState
   DWORD error = 0;
   if (!Parse(objectName, parsed, error)) return error;
   if (parsed.device) return ERROR_INVALID_PARAMETER;
-  found = State().FindLocked(parsed);
-  if (found.error != 0) return found.error;
-  if (!found.node) return ERROR_FILE_NOT_FOUND;
-  return ERROR_SUCCESS;
+  return FindExistingLocked(State(), parsed, found);
 }
 
 DWORD ReadSecurity(const char* name, SE_OBJECT_TYPE type, DWORD info, SecurityDescriptor& out) {
