@@ -824,149 +824,133 @@ bool Simulator::CmdHelp(Args) {
 }
 
 const std::map<std::string, Simulator::Command>& Simulator::Commands() {
-  // One entry per command; `help` prints them all under the notes on quoting and words.
-  static const std::map<std::string, Command> commands = {
-      {"profile",
-       {"profile NAME|FOLDER\n      load a machine profile (a fresh machine)",
-        &Simulator::CmdProfile}},
-      {"save", {"save FOLDER\n      write the machine back as a profile", &Simulator::CmdSave}},
-      {"call",
-       {"call [--as WHO] SetupAide EXPORT [ARGS]\n"
-        "      call an export of SetupAide (by decorated name or #ordinal) as the product's\n"
-        "      installer: a 32-bit process of an administrator unless --as names another account;\n"
-        "      prints the result (also checked by 'expect exit N') and the events it logged",
-        &Simulator::CmdCall}},
-      {"run",
-       {"run [--as WHO] [--session N] PROGRAM [ARGS]\n      run a program to its end (one that "
-        "waits for what nothing in the machine\n      brings is ended and refused: start it)",
-        &Simulator::CmdRun}},
-      {"start",
-       {"start [--as WHO] [--session N] PROGRAM [ARGS]\n      start a program in the background",
-        &Simulator::CmdStart}},
-      {"advance",
-       {"advance DURATION\n      move virtual time (250ms, 30s, 10m, 1h; at most 100 years)",
-        &Simulator::CmdAdvance}},
-      {"settle",
-       {"settle\n      let every thread run until all are blocked", &Simulator::CmdSettle}},
-      {"mark",
-       {"mark\n      later expectations about launches, message boxes, calls, events, status "
-        "reports,\n      driver requests, consoles and the log look only at what comes after it",
-        &Simulator::CmdMark}},
-      {"reg",
-       {"reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]\n"
-        "      with --as WHO [--session N]: as that account's process, whose access is checked",
-        &Simulator::CmdReg}},
-      {"file",
-       {"file write|append PATH TEXT | file fill PATH SIZE | file delete|mkdir PATH\n"
-        "file link PATH file|folder   a link someone placed there (marked, not followed)\n"
-        "file write PATH TEXT | file mkdir PATH, with --as WHO [--session N]: as that account",
-        &Simulator::CmdFile}},
-      {"fault",
-       {"fault FUNCTION ERROR [on TARGET] [after N] [times N] | fault clear [FUNCTION]\n"
-        "      make a win/ call fail; after N lets the first N matching calls through",
-        &Simulator::CmdFault}},
-      {"event",
-       {"event create NAME [SDDL] | event open|set|reset|pulse|close NAME\n"
-        "event wait NAME [DURATION], each [--as WHO] [--session N]\n"
-        "      act on a named event as another process, which holds its handle until close",
-        &Simulator::CmdEvent}},
-      {"mutex",
-       {"mutex create NAME [SDDL] | mutex open|release|close NAME\n"
-        "mutex acquire NAME [DURATION], each [--as WHO] [--session N]\n"
-        "      a named mutex taken by another process's thread (abandoned when it ends)",
-        &Simulator::CmdMutex}},
-      {"peer",
-       {"peer end [--as WHO] [--session N]\n"
-        "      end the process that acts as WHO: its handles close, its mutexes are abandoned",
-        &Simulator::CmdPeer}},
-      {"mapping",
-       {"mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT\n"
-        "      [--as WHO] [--session N]   act on a named file mapping as another process",
-        &Simulator::CmdMapping}},
-      {"echo", {"echo TEXT\n      a note in the transcript", &Simulator::CmdEcho}},
-      {"kelvo",
-       {"kelvo apply [ID]\n      apply a Kelvo scheme's items (the active one by default) in the "
-        "service's process,\n      on the current power source",
-        &Simulator::CmdKelvo}},
-      {"expect",
-       {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | time T\n"
-        "expect file PATH contains TEXT | file PATH exists|missing\n"
-        "expect reg KEY exists|missing | reg KEY NAME VALUE|missing | acl PATH|KEY TEXT\n"
-        "expect acl PATH|KEY lacks TEXT | owner PATH|KEY|OBJECT WHO\n"
-        "expect launched TEXT | nolaunched TEXT | messagebox TEXT | nomessagebox TEXT\n"
-        "expect service NAME STATE|missing|marked-for-delete | status NAME TEXT\n"
-        "expect status NAME [TEXT] count N | nostatus NAME TEXT\n"
-        "expect call LIBRARY!FUNCTION [ARGS] [count N] | nocall LIBRARY!FUNCTION [ARGS]\n"
-        "expect event NAME signaled|reset|missing|pulsed|set|notpulsed|notset\n"
-        "expect driver active|inactive|enabled|disabled | driver-request CODE [INPUT] [count N]\n"
-        "expect lid open|closed | monitors N | audio NAME muted|unmuted | request held|none\n"
-        "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE\n"
-        "expect event-log TEXT   an event logged through EventLogger.dll since the mark\n"
-        "expect brightness N | window-message CLASS MESSAGE [count N]\n"
-        "expect nowindow-message CLASS MESSAGE   messages posted to a window since the mark",
-        &Simulator::CmdExpect}},
-      {"dump",
-       {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
-        "dump power | displays | audio | driver | requests | wmi | timers | consoles | faults\n"
-        "dump schemes [SCHEME] | firmware | brightness | securitycenter | windows | kelvo",
-        &Simulator::CmdDump}},
-      {"service",
-       {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"
-        "service control CODE NAME | service preshutdown|shutdown\n"
-        "      a control waits for the handler, at most the manager's 30 s (then error 1053)",
-        &Simulator::CmdService}},
-      {"lid", {"lid open|close", &Simulator::CmdLid}},
-      {"monitor",
-       {"monitor attach NAME [physical N] | monitor remove NAME", &Simulator::CmdMonitor}},
-      {"ac", {"ac 0|1|255\n      power source: battery, mains, unknown", &Simulator::CmdPower}},
-      {"battery", {"battery PERCENT|255", &Simulator::CmdBattery}},
-      {"suspend", {"suspend\n      put the machine to sleep", &Simulator::CmdSuspend}},
-      {"resume",
-       {"resume [user|unattended] [--notice-only]\n      wake the machine (by the user, or by a "
-        "timer); --notice-only sends the services\n      the resume notices alone, to a machine "
-        "that is awake",
-        &Simulator::CmdResume}},
-      {"power",
-       {"power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE\n"
-        "power cut [DURATION]\n      the power goes: every process ends at once, the registry "
-        "and disk keep what\n      they hold; after DURATION (none by default) the machine "
-        "boots",
-        &Simulator::CmdPowerScheme}},
-      {"reboot",
-       {"reboot\n      restart: the services are told of the shutdown, every process ends, the "
-        "machine\n      boots (drivers, then automatic services)",
-        &Simulator::CmdReboot}},
-      {"os",
-       {"os MAJOR.MINOR [workstation|server]\n      change the version record", &Simulator::CmdOs}},
-      {"audio",
-       {"audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME\n"
-        "audio state NAME active|disabled|notpresent|unplugged",
-        &Simulator::CmdAudio}},
-      {"disc",
-       {"disc insert|eject DRIVE\n      a disc in an optical drive's tray", &Simulator::CmdDisc}},
-      {"sensor",
-       {"sensor status N | sensor install | sensor uninstall\n      the shock sensor",
-        &Simulator::CmdSensor}},
-      {"driver",
-       {"driver present|absent | driver word 0xWORD\n      the power-management driver",
-        &Simulator::CmdDriver}},
-      {"firmware",
-       {"firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE\n"
-        "      the firmware library in the product's folder and the values it answers with",
-        &Simulator::CmdFirmware}},
-      {"panel",
-       {"panel wmi LEVELS BRIGHTNESS | panel wmi off | panel brightness PERCENT\n"
-        "      the panel's WMI brightness classes: its levels (ascending percentages, comma-\n"
-        "      separated, or none) and its brightness",
-        &Simulator::CmdPanel}},
-      {"securitycenter",
-       {"securitycenter on|off | securitycenter remove KIND N\n"
-        "securitycenter add antivirus|antispyware|firewall NAME [PRODUCTEXE|null "
-        "[REPORTINGEXE|null]]\n"
-        "      Windows Security Center's namespace and its security products",
-        &Simulator::CmdSecurityCenter}},
-      {"help", {"help\n      this list", &Simulator::CmdHelp}},
+  // One row per command, its usage first: `help` prints them all under the notes on quoting and
+  // words, and the usage's first word is the command's name.
+  struct Row {
+    const char* usage;
+    Handler run;
   };
+  static const std::map<std::string, Command> commands = [] {
+    const Row rows[] = {
+        {"profile NAME|FOLDER\n      load a machine profile (a fresh machine)",
+         &Simulator::CmdProfile},
+        {"save FOLDER\n      write the machine back as a profile", &Simulator::CmdSave},
+        {"call [--as WHO] SetupAide EXPORT [ARGS]\n"
+         "      call an export of SetupAide (by decorated name or #ordinal) as the product's\n"
+         "      installer: a 32-bit process of an administrator unless --as names another "
+         "account;\n"
+         "      prints the result (also checked by 'expect exit N') and the events it logged",
+         &Simulator::CmdCall},
+        {"run [--as WHO] [--session N] PROGRAM [ARGS]\n      run a program to its end (one that "
+         "waits for what nothing in the machine\n      brings is ended and refused: start it)",
+         &Simulator::CmdRun},
+        {"start [--as WHO] [--session N] PROGRAM [ARGS]\n      start a program in the background",
+         &Simulator::CmdStart},
+        {"advance DURATION\n      move virtual time (250ms, 30s, 10m, 1h; at most 100 years)",
+         &Simulator::CmdAdvance},
+        {"settle\n      let every thread run until all are blocked", &Simulator::CmdSettle},
+        {"mark\n      later expectations about launches, message boxes, calls, events, status "
+         "reports,\n      driver requests, consoles and the log look only at what comes after it",
+         &Simulator::CmdMark},
+        {"reg set KEY NAME dword|sz|expand_sz|binary VALUE | reg delete KEY [NAME]\n"
+         "      with --as WHO [--session N]: as that account's process, whose access is checked",
+         &Simulator::CmdReg},
+        {"file write|append PATH TEXT | file fill PATH SIZE | file delete|mkdir PATH\n"
+         "file link PATH file|folder   a link someone placed there (marked, not followed)\n"
+         "file write PATH TEXT | file mkdir PATH, with --as WHO [--session N]: as that account",
+         &Simulator::CmdFile},
+        {"fault FUNCTION ERROR [on TARGET] [after N] [times N] | fault clear [FUNCTION]\n"
+         "      make a win/ call fail; after N lets the first N matching calls through",
+         &Simulator::CmdFault},
+        {"event create NAME [SDDL] | event open|set|reset|pulse|close NAME\n"
+         "event wait NAME [DURATION], each [--as WHO] [--session N]\n"
+         "      act on a named event as another process, which holds its handle until close",
+         &Simulator::CmdEvent},
+        {"mutex create NAME [SDDL] | mutex open|release|close NAME\n"
+         "mutex acquire NAME [DURATION], each [--as WHO] [--session N]\n"
+         "      a named mutex taken by another process's thread (abandoned when it ends)",
+         &Simulator::CmdMutex},
+        {"peer end [--as WHO] [--session N]\n"
+         "      end the process that acts as WHO: its handles close, its mutexes are abandoned",
+         &Simulator::CmdPeer},
+        {"mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT\n"
+         "      [--as WHO] [--session N]   act on a named file mapping as another process",
+         &Simulator::CmdMapping},
+        {"echo TEXT\n      a note in the transcript", &Simulator::CmdEcho},
+        {"kelvo apply [ID]\n      apply a Kelvo scheme's items (the active one by default) in the "
+         "service's process,\n      on the current power source",
+         &Simulator::CmdKelvo},
+        {"expect exit N | stdout TEXT | log TEXT | nolog TEXT | time T\n"
+         "expect file PATH contains TEXT | file PATH exists|missing\n"
+         "expect reg KEY exists|missing | reg KEY NAME VALUE|missing | acl PATH|KEY TEXT\n"
+         "expect acl PATH|KEY lacks TEXT | owner PATH|KEY|OBJECT WHO\n"
+         "expect launched TEXT | nolaunched TEXT | messagebox TEXT | nomessagebox TEXT\n"
+         "expect service NAME STATE|missing|marked-for-delete | status NAME TEXT\n"
+         "expect status NAME [TEXT] count N | nostatus NAME TEXT\n"
+         "expect call LIBRARY!FUNCTION [ARGS] [count N] | nocall LIBRARY!FUNCTION [ARGS]\n"
+         "expect event NAME signaled|reset|missing|pulsed|set|notpulsed|notset\n"
+         "expect driver active|inactive|enabled|disabled | driver-request CODE [INPUT] [count N]\n"
+         "expect lid open|closed | monitors N | audio NAME muted|unmuted | request held|none\n"
+         "expect suspended yes|no | console TEXT | scheme SCHEME SUBGROUP SETTING ac|dc VALUE\n"
+         "expect event-log TEXT   an event logged through EventLogger.dll since the mark\n"
+         "expect brightness N | window-message CLASS MESSAGE [count N]\n"
+         "expect nowindow-message CLASS MESSAGE   messages posted to a window since the mark",
+         &Simulator::CmdExpect},
+        {"dump log | file PATH | reg KEY | acl PATH|KEY | processes | services | statuses NAME\n"
+         "dump power | displays | audio | driver | requests | wmi | timers | consoles | faults\n"
+         "dump schemes [SCHEME] | firmware | brightness | securitycenter | windows | kelvo",
+         &Simulator::CmdDump},
+        {"service start|stop|pause|continue|interrogate|hold-stop|finish-stop NAME\n"
+         "service control CODE NAME | service preshutdown|shutdown\n"
+         "      a control waits for the handler, at most the manager's 30 s (then error 1053)",
+         &Simulator::CmdService},
+        {"lid open|close", &Simulator::CmdLid},
+        {"monitor attach NAME [physical N] | monitor remove NAME", &Simulator::CmdMonitor},
+        {"ac 0|1|255\n      power source: battery, mains, unknown", &Simulator::CmdPower},
+        {"battery PERCENT|255", &Simulator::CmdBattery},
+        {"suspend\n      put the machine to sleep", &Simulator::CmdSuspend},
+        {"resume [user|unattended] [--notice-only]\n      wake the machine (by the user, or by a "
+         "timer); --notice-only sends the services\n      the resume notices alone, to a machine "
+         "that is awake",
+         &Simulator::CmdResume},
+        {"power scheme active SCHEME | power set SCHEME SUBGROUP SETTING ac|dc VALUE\n"
+         "power cut [DURATION]\n      the power goes: every process ends at once, the registry "
+         "and disk keep what\n      they hold; after DURATION (none by default) the machine "
+         "boots",
+         &Simulator::CmdPowerScheme},
+        {"reboot\n      restart: the services are told of the shutdown, every process ends, the "
+         "machine\n      boots (drivers, then automatic services)",
+         &Simulator::CmdReboot},
+        {"os MAJOR.MINOR [workstation|server]\n      change the version record", &Simulator::CmdOs},
+        {"audio add NAME render|capture [STATE] [muted] | audio remove|mute|unmute NAME\n"
+         "audio state NAME active|disabled|notpresent|unplugged",
+         &Simulator::CmdAudio},
+        {"disc insert|eject DRIVE\n      a disc in an optical drive's tray", &Simulator::CmdDisc},
+        {"sensor status N | sensor install | sensor uninstall\n      the shock sensor",
+         &Simulator::CmdSensor},
+        {"driver present|absent | driver word 0xWORD\n      the power-management driver",
+         &Simulator::CmdDriver},
+        {"firmware install [BUILD] | firmware uninstall | firmware set NAME VALUE\n"
+         "      the firmware library in the product's folder and the values it answers with",
+         &Simulator::CmdFirmware},
+        {"panel wmi LEVELS BRIGHTNESS | panel wmi off | panel brightness PERCENT\n"
+         "      the panel's WMI brightness classes: its levels (ascending percentages, comma-\n"
+         "      separated, or none) and its brightness",
+         &Simulator::CmdPanel},
+        {"securitycenter on|off | securitycenter remove KIND N\n"
+         "securitycenter add antivirus|antispyware|firewall NAME [PRODUCTEXE|null "
+         "[REPORTINGEXE|null]]\n"
+         "      Windows Security Center's namespace and its security products",
+         &Simulator::CmdSecurityCenter},
+        {"help\n      this list", &Simulator::CmdHelp},
+    };
+    std::map<std::string, Command> byName;
+    for (const Row& row : rows) {
+      const std::string usage = row.usage;
+      byName.emplace(usage.substr(0, usage.find_first_of(" \n")), Command{usage, row.run});
+    }
+    return byName;
+  }();
   return commands;
 }
 
