@@ -6,23 +6,15 @@
 #include <cctype>
 #include <cstdio>
 
+#include "sim/registry/reg_file_lines.h"
 #include "win/common/registry_values.h"
 
 namespace sim {
 
 using namespace registry_internal;
+using regfile::Quote;
 
 namespace {
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 std::string HexBytes(const std::vector<win::BYTE>& data) {
   std::string out;
