@@ -1,8 +1,6 @@
 #include "kelvo/kelvo_brightness.h"
 
-#include <algorithm>
-
-#include "devices/wmi_devices.h"
+#include "kelvo/brightness_levels.h"
 #include "powerscheme/environments_of_file_path.h"
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
@@ -15,52 +13,16 @@ namespace {
 
 namespace fw = win::firmware;
 
-constexpr win::DWORD kMaxFirmwareLevels = 100;
-
 bool OnMains() {
   win::SYSTEM_POWER_STATUS status{};
   if (win::GetSystemPowerStatus(&status) == win::FALSE) return false;
   return status.ACLineStatus != win::AC_LINE_OFFLINE;
 }
 
-// A zero-filled firmware brightness record read with the library's retries; false on failure.
-bool ReadRecord(const CKelvoExtDllOlpwr& firmware,
-                win::BYTE (&record)[win::kLcdBrightnessRecordBytes]) {
-  std::fill(std::begin(record), std::end(record), 0);
-  return firmware.GetLcdBrightnessStatus(record) == 0;
-}
-
-constexpr const char* kWmiResource = "\\\\.\\root\\wmi";
-constexpr const char* kBrightnessClass = "WmiMonitorBrightness";
 constexpr const char* kBrightnessMethodsClass = "WmiMonitorBrightnessMethods";
 constexpr const char* kSetBrightness = "WmiSetBrightness";
 // WmiSetBrightness's time-out: none.
 constexpr win::DWORD kSetBrightnessTimeout = 0xFFFFFFFF;
-
-// A connection to root\wmi; null on any COM failure.
-win::ComPtr<win::IWbemServices> ConnectRootWmi() {
-  return ConnectWmiNamespace(kWmiResource, win::RPC_C_AUTHN_DEFAULT,
-                             win::RPC_C_AUTHN_LEVEL_DEFAULT);
-}
-
-// The first instance of a class, enumerated forward only; null when there is none or a call
-// fails.
-win::ComPtr<win::IWbemClassObject> FirstInstance(win::IWbemServices* services,
-                                                 const char* className) {
-  win::ComPtr<win::IEnumWbemClassObject> instances;
-  if (win::FAILED(services->CreateInstanceEnum(
-          className, win::WBEM_FLAG_FORWARD_ONLY | win::WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-          instances.Put()))) {
-    return {};
-  }
-  win::ComPtr<win::IWbemClassObject> first;
-  win::ULONG returned = 0;
-  if (win::FAILED(instances->Next(win::WBEM_INFINITE, 1, first.Put(), &returned)) ||
-      returned == 0) {
-    return {};
-  }
-  return first;
-}
 
 // An unsigned integer property (uint8 or uint32, however the variant carries it).
 bool GetUnsigned(win::IWbemClassObject* object, const char* name, win::DWORD& out) {
@@ -86,7 +48,7 @@ bool GetUnsigned(win::IWbemClassObject* object, const char* name, win::DWORD& ou
 bool ReadCurrentPercent(win::DWORD& percent) {
   const auto services = ConnectRootWmi();
   if (!services) return false;
-  const auto brightness = FirstInstance(services.Get(), kBrightnessClass);
+  const auto brightness = FirstWmiInstance(services.Get(), kWmiBrightnessClass);
   if (!brightness || !GetUnsigned(brightness.Get(), "CurrentBrightness", percent)) return false;
   percent &= 0xFF;
   return true;
@@ -136,14 +98,15 @@ win::DWORD CKelvoSmapiBrightness::GetLevelCount() {
 win::DWORD CKelvoSmapiBrightness::GetLevel(win::DWORD* level) {
   if (level == nullptr) return 0;
   win::BYTE record[win::kLcdBrightnessRecordBytes];
-  if (!ReadRecord(firmware_, record) || win::RecordDword(record, fw::kLcdValid) == 0) return 0;
+  if (!ReadLcdBrightnessRecord(firmware_, record) || win::RecordDword(record, fw::kLcdValid) == 0)
+    return 0;
   *level = win::RecordWord(record, fw::kLcdCurrentLevel);
   return 1;
 }
 
 win::DWORD CKelvoSmapiBrightness::SetLevel(win::DWORD level) {
   win::BYTE record[win::kLcdBrightnessRecordBytes];
-  if (!ReadRecord(firmware_, record)) return 0;
+  if (!ReadLcdBrightnessRecord(firmware_, record)) return 0;
   win::SetRecordWord(record, fw::kLcdCurrentLevel, static_cast<win::WORD>(level & 0xFFFF));
   return firmware_.SetLcdBrightnessStatus(record) == 0 ? 1 : 0;
 }
@@ -152,8 +115,8 @@ win::DWORD CKelvoSmapiBrightness::SetLevel(win::DWORD level) {
 
 win::DWORD CKelvoWmiBrightness::GetLevelCount() {
   const auto services = ConnectRootWmi();
-  if (!services || !FirstInstance(services.Get(), kBrightnessMethodsClass)) return 0;
-  const auto brightness = FirstInstance(services.Get(), kBrightnessClass);
+  if (!services || !FirstWmiInstance(services.Get(), kBrightnessMethodsClass)) return 0;
+  const auto brightness = FirstWmiInstance(services.Get(), kWmiBrightnessClass);
   win::DWORD count = 0;
   if (!brightness || !GetUnsigned(brightness.Get(), "Levels", count)) return 0;
   return count;
@@ -171,7 +134,7 @@ win::DWORD CKelvoWmiBrightness::SetLevel(win::DWORD level) {
   if (GetLevel(&current) != 0 && current == level) return 1;
   const auto services = ConnectRootWmi();
   if (!services) return 0;
-  const auto target = FirstInstance(services.Get(), kBrightnessMethodsClass);
+  const auto target = FirstWmiInstance(services.Get(), kBrightnessMethodsClass);
   if (!target) return 0;
   win::VARIANT path;
   if (win::FAILED(target->Get("__RELPATH", 0, &path, nullptr, nullptr)) ||
@@ -203,24 +166,6 @@ win::DWORD CKelvoWmiBrightness::SetLevel(win::DWORD level) {
              : 0;
 }
 
-win::DWORD FillWmiLevelTable() {
-  auto& table = ProcessBrightnessLevels().wmiLevels;
-  table.clear();
-  const auto services = ConnectRootWmi();
-  if (!services) return 0;
-  const auto brightness = FirstInstance(services.Get(), kBrightnessClass);
-  if (!brightness) return 0;
-  win::VARIANT levels;
-  if (win::FAILED(brightness->Get("Level", 0, &levels, nullptr, nullptr)) ||
-      (levels.vt & win::VT_ARRAY) == 0) {
-    return 0;
-  }
-  for (const auto element : levels.arrayVal) {
-    table.push_back(static_cast<win::DWORD>(element) & 0xFF);
-  }
-  return 1;
-}
-
 // ---- Factory ----------------------------------------------------------------------------------
 
 std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd() {
@@ -230,15 +175,4 @@ std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd() {
     return std::make_unique<CKelvoWmiBrightness>();
   }
   return std::make_unique<CKelvoSmapiBrightness>();
-}
-
-win::DWORD FirmwareBrightnessLevelCount(const CKelvoExtDllOlpwr& firmware) {
-  win::BYTE record[win::kLcdBrightnessRecordBytes];
-  if (!ReadRecord(firmware, record) || win::RecordDword(record, fw::kLcdValid) == 0) return 0;
-  return std::min<win::DWORD>(win::RecordWord(record, fw::kLcdLevelCount), kMaxFirmwareLevels);
-}
-
-win::DWORD ReadFirmwareBrightnessLevelCount() {
-  const CKelvoExtDllOlpwr firmware(GetInstallPath());
-  return FirmwareBrightnessLevelCount(firmware);
 }

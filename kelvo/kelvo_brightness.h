@@ -59,16 +59,3 @@ class CKelvoWmiBrightness : public CKelvoBrightness {
 // Windows 7 and later workstations: the scheme's setting; older systems: WMI when the display
 // offers as many levels as the firmware back end has, else the firmware.
 std::unique_ptr<CKelvoBrightness> CreateBrightnessBackEnd();
-
-// Fills the process's WMI level table (ProcessBrightnessLevels().wmiLevels) with the display's
-// "Level" percentages, emptied first; 1 on success, 0 when there is no instance or a COM call
-// fails.
-win::DWORD FillWmiLevelTable();
-
-// The firmware's brightness level count, as every reader of the firmware's brightness record
-// takes it (control available in the 32-bit word at byte 8, the count in the 16 bits at byte
-// 12): 0 when the record cannot be read or brightness control is not available, else at most
-// 100.
-win::DWORD FirmwareBrightnessLevelCount(const CKelvoExtDllOlpwr& firmware);
-// The same through the library in the install folder, as the brightness changers see it.
-win::DWORD ReadFirmwareBrightnessLevelCount();

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "devices/auto_odd_disabling_config.h"
+#include "kelvo/brightness_levels.h"
 #include "kelvo/config_keys.h"
 #include "kelvo/intel_turbo_boost.h"
-#include "kelvo/kelvo_brightness.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
 #include "kelvo/kelvo_ps_ext_items.h"
 #include "kelvo/vendor_ext_dlls.h"

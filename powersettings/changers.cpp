@@ -1,9 +1,8 @@
 #include "powersettings/changers.h"
 
 #include "devices/auto_odd_disabling_config.h"
-#include "kelvo/kelvo_brightness.h"
+#include "kelvo/brightness_levels.h"
 #include "service/os_version.h"
-#include "win/process.h"
 
 namespace {
 
@@ -121,10 +120,6 @@ win::DWORD CWmiBrightnessChanger::IndexToPercent(win::DWORD index) {
   const auto& levels = ProcessBrightnessLevels().wmiLevels;
   if (levels.empty()) return 0;
   return levels[index < levels.size() ? index : levels.size() - 1];
-}
-
-BrightnessLevels& ProcessBrightnessLevels() {
-  return win::ProcessSingleton<BrightnessLevels>();
 }
 
 std::unique_ptr<CBrightnessChanger> CreateBrightnessChanger() {

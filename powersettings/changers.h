@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "powersettings/setting_items.h"
 #include "win/types.h"
@@ -71,17 +70,5 @@ class CWmiBrightnessChanger : public CBrightnessChanger {
   win::DWORD PercentToIndex(win::DWORD percent) override;
   win::DWORD IndexToPercent(win::DWORD index) override;
 };
-
-// What the brightness factory knows of the machine, read once per process: the firmware's
-// level count (asked of the firmware library until it answers) and the display's WMI levels;
-// with them it reads the power-management driver's information word that the Kelvo control
-// gathered (CIPMInfo). Without firmware levels or WMI levels the 8-step changer is chosen.
-struct BrightnessLevels {
-  win::DWORD firmwareLevelCount = 0;
-  std::vector<win::DWORD> wmiLevels;
-  // The firmware back end's own cache of the level count (0 until its first good read).
-  win::DWORD firmwareBackEndCount = 0;
-};
-BrightnessLevels& ProcessBrightnessLevels();
 
 std::unique_ptr<CBrightnessChanger> CreateBrightnessChanger();

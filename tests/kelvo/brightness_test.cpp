@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "kelvo/brightness_levels.h"
 #include "kelvo/dynamic_brightness_control.h"
 #include "kelvo/kelvo_brightness.h"
 #include "kelvo/kelvo_ctrl.h"

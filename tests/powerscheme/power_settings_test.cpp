@@ -1,5 +1,6 @@
 // Setting items, power settings and the special settings over the default laptop's schemes.
 #include "devices/auto_odd_disabling_config.h"
+#include "kelvo/brightness_levels.h"
 #include "kelvo/config_keys.h"
 #include "powersettings/advanced_settings.h"
 #include "powersettings/changers.h"
