@@ -1,4 +1,6 @@
 // The base item and the items that only store their values or act through one binding.
+#include "kelvo/kelvo_ps_ext_items.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -6,7 +8,6 @@
 #include "kelvo/config_keys.h"
 #include "kelvo/intel_turbo_boost.h"
 #include "kelvo/kelvo_ext_dll_olpwr.h"
-#include "kelvo/kelvo_ps_ext_items.h"
 #include "kelvo/vendor_ext_dlls.h"
 #include "kelvo/zentra_pm_drv.h"
 #include "powerscheme/kelvo_ext_dll.h"
