@@ -14,9 +14,11 @@
 // "Locked" runs with it held.
 #pragma once
 
-#include "sim/kernel/machine.h"
+namespace sim {
 
-namespace sim::kernel_internal {
+struct SimThread;
+
+namespace kernel_internal {
 
 // The simulated thread this host thread runs as; none outside a simulated process.
 extern constinit thread_local SimThread* tlsThread;
@@ -24,4 +26,6 @@ extern constinit thread_local SimThread* tlsThread;
 // Ends the run with a message: the machine was used in a way it cannot go on from.
 [[noreturn]] void Fatal(const char* what);
 
-}  // namespace sim::kernel_internal
+}  // namespace kernel_internal
+
+}  // namespace sim
