@@ -31,7 +31,10 @@ struct Model {
 bool Canonical(std::string_view path, std::vector<std::string>& parts, std::string& canon) {
   if (!SplitRegistryPath(path, parts)) return false;
   canon.clear();
-  for (const auto& part : parts) canon += (canon.empty() ? "" : "\\") + Lower(part);
+  for (const auto& part : parts) {
+    if (!canon.empty()) canon += '\\';
+    canon += Lower(part);
+  }
   return true;
 }
 
@@ -54,8 +57,10 @@ ModelKey& Create(Model& model, const std::vector<std::string>& parts) {
   std::string path = parts[0];
   ModelKey* key = nullptr;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    canon += "\\" + Lower(parts[i]);
-    path += "\\" + parts[i];
+    canon += '\\';
+    canon += Lower(parts[i]);
+    path += '\\';
+    path += parts[i];
     auto [it, inserted] = model.keys.try_emplace(canon, ModelKey{path, {}});
     if (inserted) model.order.push_back(canon);
     key = &it->second;

@@ -58,7 +58,10 @@ win::SecurityDescriptor UserHiveDefault(std::string_view hiveName) {
   win::SecurityDescriptor sd = HiveDefault();
   if (hiveName.rfind("S-1-", 0) == 0) {
     sd.owner = std::string(hiveName);
-    sd.dacl.insert(sd.dacl.begin(), KeyAce(kOiCi, win::KEY_ALL_ACCESS, hiveName));
+    // The user's entry comes first.
+    std::vector<win::Ace> dacl{KeyAce(kOiCi, win::KEY_ALL_ACCESS, hiveName)};
+    dacl.insert(dacl.end(), sd.dacl.begin(), sd.dacl.end());
+    sd.dacl = std::move(dacl);
   }
   return sd;
 }
