@@ -21,7 +21,7 @@ using namespace win;
 
 constexpr const char* kName = "Global\\QuivelTestSignal";
 
-sim::ProcessSpec Spec(sim::Account account, DWORD session) {
+sim::ProcessSpec AsAccount(sim::Account account, DWORD session) {
   sim::ProcessSpec startInfo;
   startInfo.imagePath = "C:\\Program Files\\Varnel\\Quivel\\QuivelSrv.exe";
   startInfo.account = account;
@@ -44,7 +44,7 @@ struct ServiceObjectsTest : ::testing::Test {
   // Starts a process that runs `take` and then holds what it made until it is ended.
   std::shared_ptr<sim::Process> Holder(sim::Account account, std::function<HANDLE()> take) {
     std::atomic<bool> done{false};
-    auto process = machine.StartProcess(Spec(account, account == sim::Account::User ? 1 : 0),
+    auto process = machine.StartProcess(AsAccount(account, account == sim::Account::User ? 1 : 0),
                                         [take, &done]() -> DWORD {
                                           HANDLE held = take();
                                           static_cast<void>(held);
@@ -95,7 +95,7 @@ TEST_F(ServiceObjectsTest, ANameSomeoneElseTookFirstIsNeverUsedAndReportedOnce) 
     Reported().clear();
     std::shared_ptr<sim::Process> holder;
     if (c.take) holder = Holder(c.account, c.take);
-    machine.RunProcess(Spec(sim::Account::LocalService, 0), [&] {
+    machine.RunProcess(AsAccount(sim::Account::LocalService, 0), [&] {
       SetSquattedNameReporter(&Record);
       for (int attempt = 0; attempt < 2; ++attempt) {
         const NamedObject made = CreateServiceEvent(kName, true, kServiceEventSddl);
@@ -115,10 +115,10 @@ TEST_F(ServiceObjectsTest, ANameSomeoneElseTookFirstIsNeverUsedAndReportedOnce) 
 }
 
 TEST_F(ServiceObjectsTest, TheServicesEventLetsUsersWaitAndNothingMore) {
-  machine.RunProcess(Spec(sim::Account::LocalService, 0), [&] {
+  machine.RunProcess(AsAccount(sim::Account::LocalService, 0), [&] {
     const NamedObject made = CreateServiceEvent(kName, true, kServiceEventSddl);
     EXPECT_EQ(made.origin, NamedObjectOrigin::kMade);
-    machine.RunProcess(Spec(sim::Account::User, 1), [&] {
+    machine.RunProcess(AsAccount(sim::Account::User, 1), [&] {
       ScopedHandle modify(OpenEvent(EVENT_MODIFY_STATE, FALSE, kName));
       EXPECT_FALSE(modify.IsValid());
       ScopedHandle wait(OpenEvent(SYNCHRONIZE, FALSE, kName));
@@ -126,7 +126,7 @@ TEST_F(ServiceObjectsTest, TheServicesEventLetsUsersWaitAndNothingMore) {
       return DWORD{0};
     });
     for (const sim::Account admin : {sim::Account::Administrator, sim::Account::LocalSystem}) {
-      machine.RunProcess(Spec(admin, 0), [&] {
+      machine.RunProcess(AsAccount(admin, 0), [&] {
         ScopedHandle modify(OpenEvent(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, kName));
         EXPECT_TRUE(modify.IsValid());
         return DWORD{0};
@@ -143,7 +143,7 @@ DWORD TakeAndEnd(void* mutex) {
 }
 
 TEST_F(ServiceObjectsTest, ABoundedWaitTakesAnAbandonedMutex) {
-  sim::ProcessScope scope(machine, Spec(sim::Account::LocalService, 0));
+  sim::ProcessScope scope(machine, AsAccount(sim::Account::LocalService, 0));
   ScopedHandle mutex(CreateMutex(nullptr, FALSE, nullptr));
   ScopedHandle thread(CreateThread(nullptr, 0, &TakeAndEnd, mutex.Get(), 0, nullptr));
   WaitForSingleObject(thread.Get(), INFINITE);
