@@ -202,6 +202,18 @@ bool Simulator::TakeActorOrBad(Args args, const char* usage, Actor& actor) {
   return true;
 }
 
+bool Simulator::TakeNamedObjectCommandOrBad(Args args, const char* command, const char* usage,
+                                            NamedObjectCommand& out) {
+  if (!TakeActorOrBad(args, usage, out.actor)) return false;
+  const std::vector<std::string>& a = out.actor.words;
+  if (a.size() < 2) return Bad(usage);
+  if (a[1].empty()) return Bad(std::string(command) + ": the name is empty");
+  out.verb = a[0];
+  out.name = a[1];
+  out.peer = &PeerFor(out.actor.who, out.actor.session);
+  return true;
+}
+
 bool Simulator::GivenDescriptorOrBad(const std::string& command, const std::string& sddl,
                                      win::SecurityDescriptor& out) {
   if (win::ConvertStringSecurityDescriptorToSecurityDescriptor(sddl, out)) return true;
@@ -275,16 +287,13 @@ bool Simulator::CmdEvent(Args args) {
   const char* usage =
       "usage: event create NAME [SDDL] | event open|set|reset|pulse|close NAME | "
       "event wait NAME [DURATION], each [--as WHO] [--session N]";
-  Actor actor;
-  if (!TakeActorOrBad(args, usage, actor)) return false;
-  std::vector<std::string>& a = actor.words;
-  const std::string& who = actor.who;
-  const DWORD session = actor.session;
-  if (a.size() < 2) return Bad(usage);
-  const std::string& verb = a[0];
-  const std::string& name = a[1];
-  if (name.empty()) return Bad("event: the name is empty");
-  Peer& peer = PeerFor(who, session);
+  NamedObjectCommand command;
+  if (!TakeNamedObjectCommandOrBad(args, "event", usage, command)) return false;
+  const std::vector<std::string>& a = command.actor.words;
+  const std::string& who = command.actor.who;
+  const std::string& verb = command.verb;
+  const std::string& name = command.name;
+  Peer& peer = *command.peer;
   auto held = peer.events.find(name);
   std::string result;
   if ((verb == "create" && (a.size() == 2 || a.size() == 3)) || (verb == "open" && a.size() == 2)) {
@@ -356,16 +365,13 @@ bool Simulator::CmdMapping(Args args) {
   const char* usage =
       "usage: mapping create NAME SIZE | mapping open|read|close NAME | mapping write NAME TEXT "
       "[--as WHO] [--session N]";
-  Actor actor;
-  if (!TakeActorOrBad(args, usage, actor)) return false;
-  std::vector<std::string>& a = actor.words;
-  const std::string& who = actor.who;
-  const DWORD session = actor.session;
-  if (a.size() < 2) return Bad(usage);
-  const std::string& verb = a[0];
-  const std::string& name = a[1];
-  if (name.empty()) return Bad("mapping: the name is empty");
-  Peer& peer = PeerFor(who, session);
+  NamedObjectCommand command;
+  if (!TakeNamedObjectCommandOrBad(args, "mapping", usage, command)) return false;
+  const std::vector<std::string>& a = command.actor.words;
+  const std::string& who = command.actor.who;
+  const std::string& verb = command.verb;
+  const std::string& name = command.name;
+  Peer& peer = *command.peer;
   auto held = peer.mappings.find(name);
   std::string result;
   auto failed = [](DWORD err) {
@@ -515,16 +521,13 @@ bool Simulator::CmdMutex(Args args) {
   const char* usage =
       "usage: mutex create NAME [SDDL] | mutex open|release|close NAME | "
       "mutex acquire NAME [DURATION], each [--as WHO] [--session N]";
-  Actor actor;
-  if (!TakeActorOrBad(args, usage, actor)) return false;
-  std::vector<std::string>& a = actor.words;
-  const std::string& who = actor.who;
-  const DWORD session = actor.session;
-  if (a.size() < 2) return Bad(usage);
-  const std::string verb = a[0];
-  const std::string name = a[1];
-  if (name.empty()) return Bad("mutex: the name is empty");
-  Peer& peer = PeerFor(who, session);
+  NamedObjectCommand command;
+  if (!TakeNamedObjectCommandOrBad(args, "mutex", usage, command)) return false;
+  const std::vector<std::string>& a = command.actor.words;
+  const std::string& who = command.actor.who;
+  const std::string& verb = command.verb;
+  const std::string& name = command.name;
+  Peer& peer = *command.peer;
   auto held = peer.mutexes.find(name);
   const bool holds = held != peer.mutexes.end();
   std::string result;

@@ -253,6 +253,17 @@ class Simulator {
     DWORD session = 1;
   };
   bool TakeActorOrBad(Args args, const char* usage, Actor& actor);
+  // A command on a named object held by a peer (`event`, `mapping`, `mutex`): the actor, the
+  // verb, the object's name (not empty) and the peer that acts; false, with the problem in the
+  // transcript, otherwise.
+  struct NamedObjectCommand {
+    Actor actor;
+    std::string verb;
+    std::string name;
+    Peer* peer = nullptr;
+  };
+  bool TakeNamedObjectCommandOrBad(Args args, const char* command, const char* usage,
+                                   NamedObjectCommand& out);
   // An SDDL argument; false, with the problem in the transcript, when it cannot be read.
   bool GivenDescriptorOrBad(const std::string& command, const std::string& sddl,
                             win::SecurityDescriptor& out);

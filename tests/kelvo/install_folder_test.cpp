@@ -29,9 +29,9 @@ const char* const kProductFiles[] = {"DOVUZ32E.DLL", "ATM.DLL", "Lullstop.exe", 
                                      "KLVTR32V.DLL"};
 
 sim::ProcessSpec As(sim::Account account) {
-  sim::ProcessSpec spec;
-  spec.account = account;
-  return spec;
+  sim::ProcessSpec process;
+  process.account = account;
+  return process;
 }
 
 win::SecurityDescriptor Sd(const std::string& sddl) {

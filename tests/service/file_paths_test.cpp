@@ -67,11 +67,11 @@ TEST_F(FilePaths, NoPathKeyLeavesTheFoldersEmpty) {
 }
 
 sim::ProcessSpec As(sim::Account account) {
-  sim::ProcessSpec spec;
-  spec.imagePath = quivel_test::kImagePath;
-  spec.account = account;
-  spec.sessionId = account == sim::Account::User ? 1 : 0;
-  return spec;
+  sim::ProcessSpec process;
+  process.imagePath = quivel_test::kImagePath;
+  process.account = account;
+  process.sessionId = account == sim::Account::User ? 1 : 0;
+  return process;
 }
 
 // Whether `account` may open `path` with `access` (creating it with CREATE_NEW when asked).
